@@ -1,0 +1,84 @@
+#include "platform/app/Application.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/app/Exceptions.h"
+#include "platform/ui/MessageBox.h"
+
+namespace platform {
+
+void InitializeThreadInvoker();  // Thread.cpp
+
+namespace {
+QApplication* g_app = nullptr;
+std::atomic<bool> g_terminated{false};
+
+int g_deferralDepth = 0;
+std::vector<std::function<void()>> g_whenIdle;
+}  // namespace
+
+void Application::Initialize(int& argc, char** argv) {
+  if (g_app) return;
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (QCoreApplication::instance()) {
+    g_app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  } else {
+    g_app = new QApplication(argc, argv);
+  }
+  QCoreApplication::setApplicationName("Tidewell");
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  QGuiApplication::setWindowIcon(QIcon(":/icons/tidewell.png"));
+  InitializeThreadInvoker();
+}
+
+bool Application::Initialized() { return g_app != nullptr; }
+
+void Application::ProcessMessages() {
+  if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void Application::Run() {
+  if (g_terminated.load() || !QCoreApplication::instance()) return;
+  QCoreApplication::exec();
+}
+
+void Application::Terminate() {
+  g_terminated.store(true);
+  if (QCoreApplication::instance()) QCoreApplication::quit();
+}
+
+bool Application::Terminated() { return g_terminated.load(); }
+
+void Application::HandleException(const std::exception& e) {
+  if (dynamic_cast<const EAbort*>(&e)) return;
+  MessageBox(e.what(), Title(), MsgIcon::Error);
+}
+
+std::string Application::Title() { return "Tidewell"; }
+
+CloseDeferral::CloseDeferral() { ++g_deferralDepth; }
+
+CloseDeferral::~CloseDeferral() {
+  if (--g_deferralDepth > 0 || g_whenIdle.empty()) return;
+  std::vector<std::function<void()>> callbacks;
+  callbacks.swap(g_whenIdle);
+  for (auto& cb : callbacks) cb();
+}
+
+bool CloseDeferral::Active() { return g_deferralDepth > 0; }
+
+void CloseDeferral::WhenIdle(std::function<void()> callback) {
+  if (g_deferralDepth == 0) {
+    callback();
+    return;
+  }
+  g_whenIdle.push_back(std::move(callback));
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+// The application object: the window thread's message loop and the display
+// of errors that escape an event handler.
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+class Application {
+ public:
+  // Creates the application object. Without DISPLAY and WAYLAND_DISPLAY the
+  // offscreen platform is selected.
+  static void Initialize(int& argc, char** argv);
+  static bool Initialized();
+  // Runs every pending window message (posted messages, timers, widget
+  // events) and returns.
+  static void ProcessMessages();
+  // Runs the message loop until Terminate; returns at once when Terminate
+  // came first.
+  static void Run();
+  // Ends the message loop (also one that has not started yet).
+  static void Terminate();
+  static bool Terminated();
+  // The display of an error that escaped an event handler: a message box
+  // with its text. A silent abort shows nothing.
+  static void HandleException(const std::exception& e);
+  // "Tidewell": the caption of the simple message boxes.
+  static std::string Title();
+};
+
+// Work that must unwind before the main window may close (a command being
+// run, a connect attempt, a dial, a message box). While one runs, the close
+// query refuses the close and asks to be called again with WhenIdle; the
+// callback runs (once) as soon as the last running scope has ended.
+class CloseDeferral {
+ public:
+  CloseDeferral();
+  ~CloseDeferral();
+  CloseDeferral(const CloseDeferral&) = delete;
+  CloseDeferral& operator=(const CloseDeferral&) = delete;
+
+  static bool Active();
+  static void WhenIdle(std::function<void()> callback);
+};
+
+}  // namespace platform

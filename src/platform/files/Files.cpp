@@ -1,0 +1,292 @@
+#include "platform/files/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "platform/locale/Locale.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
+
+std::string DirName(const std::string& p) {
+  const size_t slash = p.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+std::string BaseName(const std::string& p) {
+  const size_t slash = p.find_last_of('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+bool Exists(const std::string& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool WildMatch(const char* n, const char* m) {
+  // Iterative '*' matching with backtracking to the last star.
+  const char* star = nullptr;
+  const char* retry = nullptr;
+  while (*n) {
+    if (*m == '*') {
+      star = m++;
+      retry = n;
+    } else if (*m == '?' ||
+               std::toupper(static_cast<unsigned char>(*m)) == std::toupper(static_cast<unsigned char>(*n))) {
+      ++m;
+      ++n;
+    } else if (star) {
+      m = star + 1;
+      n = ++retry;
+    } else {
+      return false;
+    }
+  }
+  while (*m == '*') ++m;
+  return *m == '\0';
+}
+
+}  // namespace
+
+int CompareFileTime(const FILETIME& a, const FILETIME& b) {
+  return a.Value() < b.Value() ? -1 : (a.Value() > b.Value() ? 1 : 0);
+}
+
+FILETIME UnixToFileTime(int64_t seconds, int64_t nanoseconds) {
+  const int64_t v = seconds * 10000000LL + nanoseconds / 100 + static_cast<int64_t>(kUnixEpochAsFileTime);
+  return FILETIME::FromValue(static_cast<uint64_t>(v < 0 ? 0 : v));
+}
+
+void FileTimeToUnix(const FILETIME& ft, int64_t& seconds, int64_t& nanoseconds) {
+  const int64_t v = static_cast<int64_t>(ft.Value()) - static_cast<int64_t>(kUnixEpochAsFileTime);
+  seconds = v >= 0 ? v / 10000000LL : -((-v + 9999999) / 10000000LL);
+  nanoseconds = (v - seconds * 10000000LL) * 100;
+}
+
+TDateTime FileTimeToLocalDateTime(const FILETIME& ft) {
+  int64_t s = 0, ns = 0;
+  FileTimeToUnix(ft, s, ns);
+  const time_t t = static_cast<time_t>(s);
+  std::tm lt{};
+  localtime_r(&t, &lt);
+  const double local = static_cast<double>(s) + static_cast<double>(lt.tm_gmtoff) + static_cast<double>(ns) / 1e9;
+  return UnixToDateTime(local);
+}
+
+FILETIME LocalDateTimeToFileTime(TDateTime local) {
+  const DateTimeParts p = DecodeDateTime(local);
+  std::tm t{};
+  t.tm_year = p.Year - 1900;
+  t.tm_mon = p.Month - 1;
+  t.tm_mday = p.Day;
+  t.tm_hour = p.Hour;
+  t.tm_min = p.Minute;
+  t.tm_sec = p.Second;
+  t.tm_isdst = -1;
+  const time_t s = std::mktime(&t);
+  return UnixToFileTime(static_cast<int64_t>(s), static_cast<int64_t>(p.MSec) * 1000000);
+}
+
+std::string MapPath(const std::string& path) {
+  std::string r(path);
+  std::replace(r.begin(), r.end(), '\\', '/');
+  return r;
+}
+
+std::string ResolvePath(const std::string& path) {
+  std::string p = MapPath(path);
+  if (p.empty() || Exists(p)) return p;
+  const std::string dir = DirName(p), base = BaseName(p);
+  if (base.empty()) return p;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return p;
+  std::string best;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (SameText(name, base) && (best.empty() || name < best)) best = name;
+  }
+  ::closedir(d);
+  if (best.empty()) return p;
+  return (dir == "." && p.find('/') == std::string::npos) ? best : (dir == "/" ? "/" + best : dir + "/" + best);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st{};
+  std::string p = MapPath(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st{};
+  if (::stat(ResolvePath(path).c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool DeleteFile(const std::string& path) {
+  const std::string p = ResolvePath(path);
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (!(st.st_mode & S_IWUSR)) return false;  // read-only
+  return ::unlink(p.c_str()) == 0;
+}
+
+bool GetLastWriteTime(const std::string& path, FILETIME& lastWrite) {
+  struct stat st{};
+  if (::stat(ResolvePath(path).c_str(), &st) != 0) return false;
+  lastWrite = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  return true;
+}
+
+bool SetLastWriteTime(const std::string& path, const FILETIME& lastWrite) {
+  int64_t s = 0, ns = 0;
+  FileTimeToUnix(lastWrite, s, ns);
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(s);
+  times[1].tv_nsec = static_cast<long>(ns);
+  return ::utimensat(AT_FDCWD, ResolvePath(path).c_str(), times, 0) == 0;
+}
+
+bool SetReadOnly(const std::string& path, bool readOnly) {
+  const std::string p = ResolvePath(path);
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+  return ::chmod(p.c_str(), mode) == 0;
+}
+
+bool CopyFile(const std::string& source, const std::string& target) {
+  const std::string src = ResolvePath(source);
+  const std::string dst = ResolvePath(target);
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  // Write beside the target and rename, so a failed copy leaves the old target.
+  const std::string tmp = dst + ".tw-copy";
+  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  if (ok) {
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, tmp.c_str(), times, 0);
+    ok = ::rename(tmp.c_str(), dst.c_str()) == 0;
+  }
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+bool ReadFileBytes(const std::string& path, std::string& data) {
+  std::ifstream f(ResolvePath(path), std::ios::binary);
+  if (!f) return false;
+  data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return !f.bad();
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& data) {
+  std::ofstream f(ResolvePath(path), std::ios::binary | std::ios::trunc);
+  if (!f) return false;
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+  f.close();
+  return !f.fail();
+}
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+  return WildMatch(name.c_str(), mask.c_str());
+}
+
+std::vector<TSearchRec> FindFiles(const std::string& pattern) {
+  const std::string p = MapPath(pattern);
+  const size_t slash = p.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+  const std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
+  std::vector<TSearchRec> result;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return result;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    if (!MatchesMask(name, mask)) continue;
+    const std::string full = (dir == "/" ? "/" : dir + "/") + name;
+    struct stat st{};
+    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    TSearchRec r;
+    r.Name = name;
+    r.Size = static_cast<int64_t>(st.st_size);
+    r.LastWrite = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    r.ReadOnly = !(st.st_mode & S_IWUSR);
+    // Local time, whole seconds rounded down to an even second.
+    const time_t secs = st.st_mtim.tv_sec;
+    std::tm lt{};
+    localtime_r(&secs, &lt);
+    const int64_t local = static_cast<int64_t>(secs) + lt.tm_gmtoff;
+    r.Time = UnixToDateTime(static_cast<double>(local - (((local % 2) + 2) % 2)));
+    result.push_back(std::move(r));
+  }
+  ::closedir(d);
+  std::sort(result.begin(), result.end(), [](const TSearchRec& a, const TSearchRec& b) { return a.Name < b.Name; });
+  return result;
+}
+
+std::string ProgramFileStem() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string name = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("tidewell");
+  name = BaseName(name);
+  const size_t dot = name.find('.');
+  return dot == std::string::npos ? name + "." : name.substr(0, dot + 1);
+}
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+#pragma once
+// Files as the system's code sees them: paths with backslashes, names that
+// are found without regard to case, FILETIME stamps, a directory search with
+// wildcards.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/locale/DateTime.h"
+
+namespace platform {
+
+// 100 ns units since 1601-01-01 (UTC, or a wall-clock reading taken as UTC).
+struct FILETIME {
+  uint32_t dwLowDateTime = 0;
+  uint32_t dwHighDateTime = 0;
+  uint64_t Value() const { return (static_cast<uint64_t>(dwHighDateTime) << 32) | dwLowDateTime; }
+  static FILETIME FromValue(uint64_t v) {
+    FILETIME f;
+    f.dwLowDateTime = static_cast<uint32_t>(v);
+    f.dwHighDateTime = static_cast<uint32_t>(v >> 32);
+    return f;
+  }
+};
+
+// -1, 0 or 1.
+int CompareFileTime(const FILETIME& a, const FILETIME& b);
+FILETIME UnixToFileTime(int64_t seconds, int64_t nanoseconds = 0);
+void FileTimeToUnix(const FILETIME& ft, int64_t& seconds, int64_t& nanoseconds);
+// The file time read as UTC and converted to the local clock.
+TDateTime FileTimeToLocalDateTime(const FILETIME& ft);
+// A local date-time converted to UTC.
+FILETIME LocalDateTimeToFileTime(TDateTime local);
+
+// Backslashes become slashes; nothing else changes.
+std::string MapPath(const std::string& path);
+// MapPath, then, when the path does not exist, the first name in name order
+// of its directory that differs from its last component only in case.
+std::string ResolvePath(const std::string& path);
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+// Size in bytes, or -1.
+int64_t FileSize(const std::string& path);
+// Refuses a read-only file (no write permission for its owner).
+bool DeleteFile(const std::string& path);
+// Copies and replaces the target; the copy keeps the source's last-write time.
+bool CopyFile(const std::string& source, const std::string& target);
+bool GetLastWriteTime(const std::string& path, FILETIME& lastWrite);
+// Sets the last-write time (the system has no creation time to set).
+bool SetLastWriteTime(const std::string& path, const FILETIME& lastWrite);
+bool SetReadOnly(const std::string& path, bool readOnly);
+
+// Whole-file reads and writes.
+bool ReadFileBytes(const std::string& path, std::string& data);
+bool WriteFileBytes(const std::string& path, const std::string& data);
+
+// '*' and '?' wildcards, without regard to case.
+bool MatchesMask(const std::string& name, const std::string& mask);
+
+struct TSearchRec {
+  std::string Name;     // bare name as stored on disk
+  int64_t Size = 0;
+  FILETIME LastWrite;   // UTC
+  TDateTime Time = 0;   // last-write time in local time, two-second resolution
+  bool ReadOnly = false;
+};
+
+// Every entry matching "directory\mask" (or "directory/mask"), in name
+// order; directories and hidden (dot) files are skipped. A missing directory
+// gives nothing.
+std::vector<TSearchRec> FindFiles(const std::string& pattern);
+
+// The program file's name without its directory, cut after its first "."
+// (a name without a dot gets one): "tidewell" gives "tidewell.".
+std::string ProgramFileStem();
+
+}  // namespace platform

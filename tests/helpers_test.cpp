@@ -1,0 +1,153 @@
+// Word splitting, date placeholders, the clock text, the waits and the file copy.
+
+#include <gtest/gtest.h>
+
+#include "platform/app/Messages.h"
+#include "platform/app/Timer.h"
+#include "platform/files/Files.h"
+#include "shell/Errorhandling.h"
+#include "shell/Standard.h"
+#include "shell/Utils.h"
+#include <filesystem>
+
+#include "support/TestSupport.h"
+
+using namespace platform;
+using tidewell_test::TestClock;
+
+namespace {
+
+TDateTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+  return ComposeDateTime(EncodeDate(y, mo, d), EncodeTime(h, mi, s, ms));
+}
+
+struct WordCase {
+  const char* line;
+  int n;
+  const char* word;
+};
+
+TEST(GetWord, FollowsTheWordRules) {
+  const WordCase cases[] = {
+      {"  BBS   SET  TEMPDIR", 3, "TEMPDIR"},  // leading blanks, runs of blanks
+      {"  BBS   SET  TEMPDIR", 1, "BBS"},
+      {"  BBS   SET  TEMPDIR", 0, "BBS"},       // n below 1 gives the first word
+      {"  BBS   SET  TEMPDIR", -3, "BBS"},
+      {"  BBS   SET  TEMPDIR", 4, ""},          // past the end
+      {"A \"B C\" D", 2, "B C"},                // quoted word keeps its blanks
+      {"A \"B C\" D", 3, "D"},
+      {"A \"B C", 2, "B C"},                    // unterminated quote runs to the end
+      {"\"A\"B C", 1, "A"},                     // closing quote ends the word
+      {"\"A\"B C", 2, "B"},
+      {"\"A\"B C", 3, "C"},
+      {"A\"B C", 1, "A\"B"},                    // quote inside a word is ordinary
+      {"A \"\" B", 2, ""},                      // empty quoted word
+      {"A \"\" B", 3, "B"},
+      {"A \"", 2, ""},                          // lone quote at the end
+      {"A\tB C", 1, "A\tB"},                    // a tab is part of a word
+      {"", 1, ""},
+      {"     ", 1, ""},
+      {"BBS SET PHONE x user secret", 6, "secret"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetWord(c.line, c.n), c.word) << '[' << c.line << "] word " << c.n;
+}
+
+TEST(GetWord, SkipSpacesAndWordLength) {
+  EXPECT_EQ(SkipSpaces("   x"), 3);
+  EXPECT_EQ(SkipSpaces("\t x"), 0);
+  EXPECT_EQ(WordLength("\"B C\" D"), 5);
+  EXPECT_EQ(WordLength("\"B C"), 4);
+  EXPECT_EQ(WordLength("abc def"), 3);
+  EXPECT_EQ(WordLength(""), 0);
+}
+
+TEST(SubstituteDate, FillsFirstPlaceholdersOnly) {
+  const TDateTime t = At(2001, 3, 5, 7, 40, 0);
+  EXPECT_EQ(SubstituteDate("tkdduu", t), "tk0507");
+  EXPECT_EQ(SubstituteDate("rn.zip", t), "rn.zip");
+  EXPECT_EQ(SubstituteDate("dddd", t), "05dd");
+  EXPECT_EQ(SubstituteDate("PPDDUU", t), "PPDDUU");      // upper case is no placeholder
+  EXPECT_EQ(SubstituteDate("xxmmdduu.zip", t), "xx030507.zip");
+  EXPECT_EQ(SubstituteDate("pp_dduu", At(2001, 12, 31, 23, 59, 59)), "pp_3123");
+}
+
+TEST(ClockText, MinuteAndSecond) {
+  TestClock clock(At(2001, 6, 15, 9, 0, 5));
+  EXPECT_EQ(ClockText(), "00:05 ");
+  clock.Set(At(2001, 6, 15, 14, 7, 9, 999));
+  EXPECT_EQ(ClockText(), "07:09 ");
+}
+
+TEST(Waits, PassCountsOnTheTestClock) {
+  // Counts window-message passes by a timer-free posted-message probe.
+  struct Probe : TMessageTarget {
+    int seen = 0;
+    void WndProc(TMessage&) override { ++seen; }
+  } probe;
+
+  TestClock clock(At(2001, 6, 15, 12, 0, 0, 500));
+  Delay(0);
+  EXPECT_EQ(clock.Sleeps(), 0);
+  PostMessage(&probe, WM_USER);
+  Delay(0);
+  EXPECT_EQ(probe.seen, 0) << "Delay(0) runs no message";
+
+  WaitSeconds(0);
+  EXPECT_EQ(clock.Sleeps(), 1) << "WaitSeconds(0) makes exactly one pass";
+  EXPECT_EQ(probe.seen, 1);
+
+  // From x.700 s a one-second wait ends with the first pass after the whole
+  // second advanced: 2 passes of 200 ms.
+  clock.Set(At(2001, 6, 15, 12, 0, 0, 700));
+  const int before = clock.Sleeps();
+  Delay(1);
+  EXPECT_EQ(clock.Sleeps() - before, 2);
+
+  // A fraction waits as for the next whole number; from x.000 it takes 5.
+  clock.Set(At(2001, 6, 15, 12, 0, 1, 0));
+  const int before2 = clock.Sleeps();
+  Delay(0.5);
+  EXPECT_EQ(clock.Sleeps() - before2, 5);
+
+  clock.Set(At(2001, 6, 15, 12, 0, 2, 0));
+  const int before3 = clock.Sleeps();
+  WaitSeconds(2);
+  EXPECT_EQ(clock.Sleeps() - before3, 10);
+}
+
+TEST(ShellCopyFile, ReplacesTargetAndKeepsTime) {
+  tidewell_test::TempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("src.zip"), "new content"));
+  ASSERT_TRUE(WriteFileBytes(dir.File("dst.zip"), "old"));
+  const FILETIME stamp = UnixToFileTime(1000000000);
+  ASSERT_TRUE(SetLastWriteTime(dir.File("src.zip"), stamp));
+  EXPECT_TRUE(ShellCopyFile(nullptr, dir.Path() + "\\src.zip", dir.Path() + "\\dst.zip", true));
+  std::string data;
+  ASSERT_TRUE(ReadFileBytes(dir.File("dst.zip"), data));
+  EXPECT_EQ(data, "new content");
+  FILETIME got;
+  ASSERT_TRUE(GetLastWriteTime(dir.File("dst.zip"), got));
+  EXPECT_EQ(CompareFileTime(got, stamp), 0);
+  EXPECT_FALSE(ShellCopyFile(nullptr, dir.File("missing.zip"), dir.File("x.zip"), true));
+
+  // A path longer than 254 characters is copied whole, not cut.
+  std::string deep = dir.Path();
+  while (deep.size() < 300) {
+    deep += "/" + std::string(40, 'd');
+    std::filesystem::create_directory(deep);
+  }
+  EXPECT_TRUE(ShellCopyFile(nullptr, dir.File("src.zip"), deep + "/copy.zip", true));
+  EXPECT_TRUE(FileExists(deep + "/copy.zip"));
+}
+
+TEST(ShowError, TextLayout) {
+  tidewell_test::MessageBoxLog boxes;
+  ShowError("General read error", "C:\\x.ini");
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
+  EXPECT_EQ(boxes.Boxes()[0].text, " General read error: (C:\\x.ini) ");
+  Trace("anything", 3);
+  EXPECT_EQ(boxes.Boxes().size(), 1u);
+}
+
+}  // namespace

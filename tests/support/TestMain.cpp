@@ -1,0 +1,20 @@
+// Test entry: the application object on the offscreen platform, message
+// boxes recorded, named objects kept apart per process.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/app/Application.h"
+#include "platform/app/Thread.h"
+#include "support/TestSupport.h"
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  testing::InitGoogleTest(&argc, argv);
+  platform::Application::Initialize(argc, argv);
+  tidewell_test::InstallProcessDefaults();
+  const int rc = RUN_ALL_TESTS();
+  platform::TThread::ShutdownAll();
+  return rc;
+}

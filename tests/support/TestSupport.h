@@ -1,0 +1,85 @@
+#pragma once
+// Shared helpers of the tests: temporary directories, the test clock,
+// recorded message boxes, running window messages for a while.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/files/Clock.h"
+#include "platform/locale/DateTime.h"
+
+namespace tidewell_test {
+
+// Called once by the test entry.
+void InstallProcessDefaults();
+
+// A fresh directory below the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  // Path + "/" + name.
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Changes the current directory for the lifetime of the object.
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const std::string& dir);
+  ~ScopedCurrentDir();
+
+ private:
+  std::string old_;
+};
+
+// A clock that stands still until a test moves it; Sleep moves it forward
+// instead of sleeping. Installed for the object's lifetime.
+class TestClock : public platform::Clock {
+ public:
+  explicit TestClock(platform::TDateTime now);
+  ~TestClock() override;
+  platform::TDateTime Now() override;
+  int64_t WallSeconds() override;
+  void Sleep(int milliseconds) override;
+  void Set(platform::TDateTime now);
+  void Advance(double seconds);
+  int Sleeps() const { return sleeps_; }
+
+ private:
+  platform::TDateTime now_;
+  int sleeps_ = 0;
+};
+
+// Records every message box while it lives.
+class MessageBoxLog {
+ public:
+  MessageBoxLog();
+  ~MessageBoxLog();
+  struct Box {
+    std::string caption, text;
+  };
+  const std::vector<Box>& Boxes() const { return boxes_; }
+  // Text of every box, in order.
+  std::vector<std::string> Texts() const;
+  void Clear() { boxes_.clear(); }
+  // Called after each box is recorded (for example to act while it "shows").
+  std::function<void(const Box&)> OnBox;
+
+ private:
+  std::vector<Box> boxes_;
+};
+
+// Runs window messages until the predicate holds or the real time is up.
+bool RunUntil(const std::function<bool()>& done, int timeoutMs);
+// Runs window messages for the given real time.
+void RunFor(int milliseconds);
+
+}  // namespace tidewell_test
