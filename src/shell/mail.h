@@ -1,0 +1,73 @@
+#pragma once
+// Named kernel objects shared with other processes: the handle-owning base,
+// the named mutex, the named shared-memory block, the single-instance guard
+// and the mailbox that links Tidewell to the presentation program.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/app/StringList.h"
+#include "platform/app/Thread.h"
+
+class THandledObject {
+ public:
+  virtual ~THandledObject();
+  // True only when the object was signalled; a time-out, a failure and an
+  // abandoned mutex give false. A mutex wait that returns leaves the caller
+  // owning it. A timeout of -1 waits without limit.
+  bool Wait(int timeoutMs);
+  bool Release();
+  void* Handle = nullptr;
+};
+
+class TMutex : public THandledObject {
+ public:
+  // Raises the silent abort when the mutex cannot be made.
+  explicit TMutex(const std::string& name);
+  ~TMutex() override;
+};
+
+class TSharedMem : public THandledObject {
+ public:
+  // Shows "Error creating shared memory %s (%d)" and throws that text when
+  // the block cannot be made or mapped.
+  TSharedMem(const std::string& name, int size);
+  ~TSharedMem() override;
+  void* View = nullptr;
+};
+
+// Shows the text in the simple message box and throws the text itself.
+[[noreturn]] void ShowAndThrow(const std::string& text);
+
+class TOnlyMe {
+ public:
+  explicit TOnlyMe(const std::string& name);
+  ~TOnlyMe();
+  TSharedMem* SharedMem = nullptr;
+  bool IsFirst = false;
+};
+
+class TMailbox : public platform::TThread {
+ public:
+  TMailbox(const std::string& name, int maxCount, platform::TStringList* queue, const std::string& mode);
+  ~TMailbox() override;
+
+  void Post(const std::string& text);
+  bool Get(int index, std::string& text);
+  void Delete(int index);
+  void Clear();
+  void Poll();
+  void Close();
+
+  TSharedMem* SharedMem = nullptr;
+  TMutex* Mutex = nullptr;
+  bool IsReader = false;
+  platform::TStringList* Queue = nullptr;
+  int MaxCount = 10;
+  bool Pending = false;
+  int DeliveredCount = 0;
+  uint8_t Buffer[300] = {};
+
+ protected:
+  void Execute() override;
+};
