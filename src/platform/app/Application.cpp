@@ -4,6 +4,7 @@
 #include <QIcon>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -20,12 +21,26 @@ std::atomic<bool> g_terminated{false};
 
 int g_deferralDepth = 0;
 std::vector<std::function<void()>> g_whenIdle;
+
+// Qt's notices about a desktop without a notification area or a runtime
+// directory are not the user's concern.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  if (message.contains("systemTrayWindowChanged") || message.startsWith("QStandardPaths: XDG_RUNTIME_DIR"))
+    return;
+  std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 }  // namespace
 
 void Application::Initialize(int& argc, char** argv) {
   if (g_app) return;
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qInstallMessageHandler(QuietQtMessages);
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (QCoreApplication::instance()) {
     g_app = qobject_cast<QApplication*>(QCoreApplication::instance());
   } else {

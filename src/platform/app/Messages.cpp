@@ -1,9 +1,12 @@
 #include "platform/app/Messages.h"
 
+#include "platform/app/Application.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -25,7 +28,11 @@ class Sink : public QObject {
   bool event(QEvent* e) override {
     if (e->type() == kMessageEventType) {
       TMessage m = static_cast<MessageEvent*>(e)->message;
-      target_->WndProc(m);
+      try {
+        target_->WndProc(m);
+      } catch (const std::exception& ex) {
+        Application::HandleException(ex);
+      }
       return true;
     }
     return QObject::event(e);

@@ -2,6 +2,10 @@
 
 #include <QTimer>
 
+#include <exception>
+
+#include "platform/app/Application.h"
+
 namespace platform {
 
 TTimer::TTimer(int interval) : timer_(std::make_unique<QTimer>()), interval_(interval) {
@@ -47,7 +51,11 @@ void TTimer::Fire() {
     }
   } reset{this, alive};
   TNotifyEvent handler = OnTimer;
-  handler(this);
+  try {
+    handler(this);
+  } catch (const std::exception& e) {
+    Application::HandleException(e);
+  }
 }
 
 }  // namespace platform

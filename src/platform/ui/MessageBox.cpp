@@ -6,17 +6,13 @@
 #include <cstdio>
 
 #include "platform/app/Application.h"
+#include "platform/ui/QtText.h"
 
 namespace platform {
 
 namespace {
 MessageBoxRecorder g_recorder;
 
-QString ToQt(const std::string& s) {
-  QString q = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-  if (q.contains(QChar::ReplacementCharacter)) q = QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-  return q;
-}
 }  // namespace
 
 bool HasDisplay() {
@@ -41,8 +37,8 @@ void MessageBox(const std::string& text, const std::string& caption, MsgIcon ico
     return;
   }
   QMessageBox box;
-  box.setWindowTitle(ToQt(caption));
-  box.setText(ToQt(text));
+  box.setWindowTitle(ToQString(caption));
+  box.setText(ToQString(text));
   switch (icon) {
     case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
     case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;

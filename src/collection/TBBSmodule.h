@@ -1,0 +1,70 @@
+#pragma once
+// The FTP collection module: collection settings, the connect phase with its
+// timers, the queue walk, the listing comparison and the downloads.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/app/TObject.h"
+#include "platform/app/Timer.h"
+#include "platform/files/Files.h"
+#include "platform/locale/DateTime.h"
+
+// One entry of a long directory listing.
+struct RemoteFileEntry {
+  char Name[260] = {};  // lower-cased, NUL-terminated, at most 259 characters
+  int32_t Size = 0;
+  platform::FILETIME Time;
+  uint8_t IsDir = 0;
+};
+
+using TEntryList = std::vector<RemoteFileEntry*>;
+
+class TBBSmodule : public platform::TObject {
+ public:
+  explicit TBBSmodule(platform::TObject* owner);
+  ~TBBSmodule() override;
+
+  // Components.
+  platform::TTimer* DialTimer = nullptr;      // 10 000 ms, off
+  platform::TTimer* WatchDogTimer = nullptr;  // 1000 ms, off
+
+  // Members.
+  int32_t QueueIndex = 0;
+  int32_t WatchDogTicks = 0;
+  bool ObsDirPresent = false;
+  bool TextDirPresent = false;
+  bool TableDirPresent = false;
+  std::string RemoteRoot;
+  int32_t CurrentDirId = 0;
+  TEntryList* ListEntries = nullptr;
+  TEntryList* GetEntries = nullptr;
+  std::string FtpUser;
+  std::string FtpPassword;  // in memory only
+  std::string Product;
+  std::string ProxyServer;
+  bool PassiveMode = false;
+  platform::TDateTime LastTime = 0;
+  platform::TDateTime LastStep = 0;
+  int32_t LastCount = 0;
+  std::string TempDir;
+  int32_t Attempts = 0;
+  bool SessionActive = false;
+
+  // The data server's host (build setting, overridden for test deployments).
+  static std::string DataServerHost();
+  static int DataServerPort();
+
+  void DialTimerTimer(platform::TObject* Sender);
+  void WatchDogTimerTimer(platform::TObject* Sender);
+  void BlockRetries() { Attempts = 5; }
+  void LogMessage(const std::string& text, int32_t level);
+  void ClearEntryList(TEntryList* list);
+  void ResetProgress();
+  // Ends the running FTP action (the close query's abort).
+  void AbortAction();
+  void ProcessQueue();
+};
+
+extern TBBSmodule* BBSmodule;

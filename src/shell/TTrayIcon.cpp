@@ -1,0 +1,49 @@
+#include "shell/TTrayIcon.h"
+
+#include <QGuiApplication>
+#include <QSystemTrayIcon>
+
+#include "platform/ui/QtText.h"
+
+using namespace platform;
+
+TTrayIcon::TTrayIcon(TMessageTarget* window)
+    : CallbackMessage(RegisterWindowMessage("IconNotify")), Wnd(window), icon_(std::make_unique<QSystemTrayIcon>()) {
+  icon_->setIcon(QGuiApplication::windowIcon());
+  QObject::connect(icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+    intptr_t event = WM_MOUSEMOVE;
+    switch (reason) {
+      case QSystemTrayIcon::DoubleClick: event = WM_LBUTTONDBLCLK; break;
+      case QSystemTrayIcon::Trigger: event = WM_LBUTTONUP; break;
+      case QSystemTrayIcon::Context: event = WM_RBUTTONUP; break;
+      case QSystemTrayIcon::MiddleClick: event = WM_MBUTTONUP; break;
+      case QSystemTrayIcon::Unknown: break;
+    }
+    if (Wnd) SendMessage(Wnd, CallbackMessage, 0, event);
+  });
+}
+
+TTrayIcon::~TTrayIcon() = default;
+
+void TTrayIcon::Send(const std::string& tip) {
+  sentTip_ = tip.substr(0, kMaxTip);
+  icon_->setToolTip(ToQString(sentTip_));
+}
+
+void TTrayIcon::Show(const std::string& tip) {
+  if (Visible) return;
+  Send(tip.empty() ? Tip : tip);
+  icon_->show();
+  Visible = true;
+}
+
+void TTrayIcon::Hide() {
+  if (!Visible) return;
+  icon_->hide();
+  Visible = false;
+}
+
+void TTrayIcon::SetTip(const std::string& tip) {
+  Tip = tip;
+  Send(tip);
+}

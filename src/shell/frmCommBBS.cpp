@@ -1,0 +1,641 @@
+#include "shell/frmCommBBS.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QSessionManager>
+#include <QStatusBar>
+
+#include <cstdio>
+#include <cstring>
+
+#include "collection/TBBSmodule.h"
+#include "platform/app/Application.h"
+#include "platform/app/Signals.h"
+#include "platform/files/Files.h"
+#include "platform/locale/Locale.h"
+#include "platform/ui/QtText.h"
+#include "platform/ui/SaveDialog.h"
+#include "shell/Errorhandling.h"
+#include "shell/TSysInfo.h"
+#include "shell/TTrayIcon.h"
+#include "shell/Utils.h"
+#include "shell/mail.h"
+#include "ui_frmCommBBS.h"
+
+using namespace platform;
+
+TfrmCommBBS* frmCommBBS = nullptr;
+
+const char* const TfrmCommBBS::PasswordMask = "********";
+
+namespace {
+
+constexpr int kLogLines = 500;
+constexpr int kSettingsSize = 24;
+
+// The dial-up dialog's auto-disconnect choice (false without the dialog).
+bool NetAutoDisconnect() { return false; }
+void SetNetAutoDisconnect(bool) {}
+bool NetDialogExists() { return false; }
+
+void PutInt32(uint8_t* p, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+int32_t GetInt32(const uint8_t* p) {
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p[i]) << (8 * i);
+  return static_cast<int32_t>(u);
+}
+
+}  // namespace
+
+TfrmCommBBS::TfrmCommBBS(QWidget* owner) : QMainWindow(owner), ui_(std::make_unique<Ui::frmCommBBS>()) {
+  frmCommBBS = this;
+  BuildSystem();
+}
+
+void TfrmCommBBS::BuildSystem() {
+  // 1. The form from its resource.
+  ui_->setupUi(this);
+  Bevel1 = ui_->Bevel1;
+  PanelListBoxModem = ui_->PanelListBoxModem;
+  ListBoxBBS = ui_->ListBoxBBS;
+  ListBoxQue = ui_->ListBoxQue;
+  PanelLightsProgress = ui_->PanelLightsProgress;
+  PanelLights = ui_->PanelLights;
+  PanelProgress = ui_->PanelProgress;
+  LabelVoortgang = ui_->LabelVoortgang;
+  ProgressBar = ui_->ProgressBar;
+  lblBestand = ui_->lblBestand;
+  LabelBestand = ui_->LabelBestand;
+  PanelButtons = ui_->PanelButtons;
+  pnlBut = ui_->pnlBut;
+  Disconnect = ui_->Disconnect;
+  StatusBar = ui_->StatusBar;
+  Wissen = ui_->Wissen;
+  Opslaan = ui_->Opslaan;
+  Afsluiten = ui_->Afsluiten;
+  Dialoog = ui_->Dialoog;
+  Wachtrij = ui_->Wachtrij;
+  Modem = ui_->Modem;
+  Voortgang = ui_->Voortgang;
+  Knoppen = ui_->Knoppen;
+  StatusBar->setFixedHeight(19);
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  connect(Wissen, &QAction::triggered, this, [this] { WissenClick(this); });
+  connect(Opslaan, &QAction::triggered, this, [this] { OpslaanClick(this); });
+  connect(Afsluiten, &QAction::triggered, this, [this] { AfsluitenClick(this); });
+  // The menu items flip their own tick in the handlers.
+  for (QAction* a : {Dialoog, Wachtrij, Voortgang}) {
+    connect(a, &QAction::triggered, this, [this, a] {
+      a->setChecked(!a->isChecked());  // undo Qt's flip
+      if (a == Dialoog) DialoogClick(this);
+      if (a == Wachtrij) WachtrijClick(this);
+      if (a == Voortgang) VoortgangClick(this);
+    });
+  }
+  connect(Disconnect, &QPushButton::clicked, this, [this] { DisconnectClick(this); });
+  CommandQueue.OnChange = [this](TStringList::Change c, int i) { OnQueueChanged(c, i); };
+  Timer = new TTimer(1000);
+  Timer->OnTimer = [this](TObject* sender) { Command(sender); };
+
+  // 2. Captions.
+  SetCaptions();
+  // 3.-5.
+  DbModule = nullptr;
+  BBSmodule = new TBBSmodule(this);
+  TrayIcon = new TTrayIcon(this);
+  // 6. The Internet library: the dial-up dialog only when it offers all three functions.
+  // 7.
+  SysInfo = new TSysInfo();
+  // 8. The single-instance guard; a second copy goes no further.
+  Onlyme = new TOnlyMe("Reedmoor");
+  if (!Onlyme->IsFirst) return;
+  // 9. Window defaults.
+  SetBounds(100, 100, 600, 400);
+  Dialoog->setChecked(true);
+  Wachtrij->setChecked(true);
+  Modem->setChecked(true);
+  Voortgang->setChecked(true);
+  Knoppen->setChecked(false);
+  // 10.
+  ReadWriteSettings(true);
+  // 11. The lamp pane and the button pane never show.
+  Modem->setChecked(false);
+  Modem->setVisible(false);
+  Knoppen->setChecked(false);
+  Knoppen->setVisible(false);
+  // 12.-14.
+  FormResize(this);
+  CloseRequested = false;
+  Closing = false;
+  Processing = false;
+  DestDir = "";
+  SetButtons(true, false);
+  // 15.-18. The queues and the two mailboxes.
+  OutQueue = new TStringList;
+  FromPresentation = new TMailbox("Mailbox-PresToComm", 1000, &CommandQueue, "Read");
+  ToPresentation = new TMailbox("Mailbox-CommToPres", 100, OutQueue, "Write");
+  ReceivedFiles = new TStringList;
+  // 19. Hidden behind the tray icon.
+  TrayIcon->Show(" ");
+  // 20.-22.
+  ReadDebugLevel();
+  AddToLog(std::string("Communication program started") + " (" + "Ftp" + ") ", 0);
+  AddToLog(NetDialogExists() ? "wininet loaded" : "wininet.dll cannot be loaded", -1);
+  // 23.
+  Timer->SetEnabled(true);
+
+  onClose_ = [this](TObject* sender) { FormClose(sender); };
+  OnTerminationSignal([this] { PostMessage(this, WM_CLOSE); });
+#if QT_CONFIG(sessionmanager)
+  // The session's shutdown or log-off query is the close query; when it
+  // agrees, the close handler runs before the session ends.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+    bool canClose = true;
+    FormCloseQuery(this, canClose);
+    if (!canClose) {
+      manager.cancel();
+      return;
+    }
+    Close();
+  });
+#endif
+}
+
+TfrmCommBBS::~TfrmCommBBS() {
+  ReleaseRemaining();
+  delete Timer;
+  Timer = nullptr;
+  CommandQueue.OnChange = nullptr;
+  if (frmCommBBS == this) frmCommBBS = nullptr;
+}
+
+void TfrmCommBBS::ReleaseRemaining() {
+  // Only a start that ended early leaves objects here; the close handler
+  // deletes them otherwise.
+  if (Timer) Timer->SetEnabled(false);
+  if (FromPresentation) FromPresentation->Terminate();
+  if (ToPresentation) ToPresentation->Terminate();
+  FromPresentation = ToPresentation = nullptr;
+  delete BBSmodule;
+  BBSmodule = nullptr;
+  delete Onlyme;
+  Onlyme = nullptr;
+  delete SysInfo;
+  SysInfo = nullptr;
+  if (TrayIcon) TrayIcon->Hide();
+  delete TrayIcon;
+  TrayIcon = nullptr;
+  delete ReceivedFiles;
+  ReceivedFiles = nullptr;
+  delete OutQueue;
+  OutQueue = nullptr;
+}
+
+void TfrmCommBBS::SetCaptions() {
+  setWindowTitle("Tidewell");
+  ui_->Bestand->setTitle("&File");
+  Wissen->setText("&Clear");
+  Opslaan->setText("&Save as...");
+  Afsluiten->setText("&Close");
+  ui_->Venster->setTitle("&Window");
+  Dialoog->setText("Dialog");
+  Wachtrij->setText("Queue");
+  Modem->setText("Modem");
+  Voortgang->setText("Progress");
+  Knoppen->setText("Buttons");
+  LabelVoortgang->setText("Progress:");
+  lblBestand->setText("File:        ");
+  Disconnect->setText("Hang up");
+}
+
+void TfrmCommBBS::SetButtons(bool closeEnabled, bool hangUpEnabled) {
+  Afsluiten->setEnabled(closeEnabled);
+  Disconnect->setEnabled(hangUpEnabled);
+}
+
+void TfrmCommBBS::OnConnected(TMessage&) {
+  if (BBSmodule) BBSmodule->ProcessQueue();
+}
+
+// ---------------------------------------------------------------- closing
+
+// How a close is held back: while work that must not lose its objects runs
+// (a command being run, a connect attempt with its countdown, dial and logon,
+// a message box), a real close is refused and WM_CLOSE is posted again once
+// that work has unwound (platform::CloseDeferral). The queue walk and the
+// end-of-collection handler post their own WM_CLOSE when they end.
+void TfrmCommBBS::FormCloseQuery(TObject*, bool& CanClose) {
+  AddToLog("FormCloseQuery:", 20);
+  if (!CloseRequested && TrayIcon && !TrayIcon->Visible) {
+    TrayIcon->Show("");
+    hide();
+    CanClose = false;
+    return;
+  }
+  Closing = true;
+  if (Timer) Timer->SetEnabled(false);
+  if (BBSmodule) BBSmodule->DialTimer->SetEnabled(false);
+  CloseRequested = true;
+  if (BBSmodule && BBSmodule->SessionActive) {
+    BBSmodule->AbortAction();
+    CanClose = false;
+    return;
+  }
+  if (Processing) {
+    CanClose = false;
+    return;
+  }
+  if (CloseDeferral::Active()) {
+    CanClose = false;
+    if (!closeDeferred_) {
+      closeDeferred_ = true;
+      CloseDeferral::WhenIdle([this] { CompleteDeferredClose(); });
+    }
+    return;
+  }
+  CanClose = true;
+}
+
+void TfrmCommBBS::CompleteDeferredClose() {
+  closeDeferred_ = false;
+  PostMessage(this, WM_CLOSE);
+}
+
+void TfrmCommBBS::FormClose(TObject*) {
+  AddToLog("FormClose:", 20);
+  onClose_ = nullptr;
+  AddToLog("Communication program stopped", 0);
+  if (ReceivedFiles) {
+    while (ReceivedFiles->Count() > 0) {
+      const std::string name = (*ReceivedFiles)[0];
+      DeleteFile((BBSmodule ? BBSmodule->TempDir : std::string()) + "\\" + name);
+      AddToLog("Non processed file: " + name, 0);
+      ReceivedFiles->Delete(0);
+    }
+    delete ReceivedFiles;
+    ReceivedFiles = nullptr;
+  }
+  AddToLog("FromPresentation->Close", 30);
+  if (FromPresentation) FromPresentation->Close();
+  AddToLog("ToPresentation->Close", 30);
+  if (ToPresentation) ToPresentation->Close();
+  delete BBSmodule;
+  BBSmodule = nullptr;
+  Delay(1);
+  AddToLog("FromPresentation->Terminate", 30);
+  TMailbox* from = FromPresentation;
+  if (from) from->Terminate();
+  AddToLog("ToPresentation->Terminate", 30);
+  TMailbox* to = ToPresentation;
+  if (to) to->Terminate();
+  FromPresentation = nullptr;
+  ToPresentation = nullptr;
+  Delay(1);
+  AddToLog("All threats terminated", 30);
+  delete OutQueue;
+  OutQueue = nullptr;
+  ReadWriteSettings(false);
+  AddToLog("Onlyme", 30);
+  delete Onlyme;
+  Onlyme = nullptr;
+  // The database module, the system information and the dial-up dialog.
+  delete SysInfo;
+  SysInfo = nullptr;
+  if (TrayIcon) TrayIcon->Hide();
+  delete TrayIcon;
+  TrayIcon = nullptr;
+  closed_ = true;
+}
+
+void TfrmCommBBS::Close() {
+  bool canClose = true;
+  FormCloseQuery(this, canClose);
+  if (!canClose) return;
+  if (onClose_) {
+    TNotifyEvent handler = onClose_;
+    handler(this);
+  }
+  hide();
+  Application::Terminate();
+}
+
+void TfrmCommBBS::AfsluitenClick(TObject*) {
+  CloseRequested = true;
+  Close();
+}
+
+void TfrmCommBBS::closeEvent(QCloseEvent* event) {
+  // The window's close box and the system menu come here; the close query
+  // decides between hiding and closing.
+  event->ignore();
+  Close();
+}
+
+void TfrmCommBBS::DisconnectClick(TObject*) {}
+
+// ---------------------------------------------------------------- messages
+
+void TfrmCommBBS::WndProc(TMessage& message) {
+  if (TrayIcon && message.Msg == TrayIcon->CallbackMessage) {
+    if (message.LParam == static_cast<intptr_t>(WM_LBUTTONDBLCLK) && TrayIcon->Visible) {
+      TrayIcon->Hide();
+      ShowWindowFromTray();
+    }
+    return;
+  }
+  Dispatch(message);
+}
+
+void TfrmCommBBS::Dispatch(TMessage& message) {
+  switch (message.Msg) {
+    case WM_BBS_STOP:
+      CommandBBSStop(message);
+      return;
+    case WM_BBS_CONNECTED:
+      OnConnected(message);
+      return;
+    case WM_USER + 1:
+    case WM_USER + 3:
+      return;
+    case WM_CLOSE:
+      Close();
+      return;
+    default:
+      DefaultHandler(message);
+  }
+}
+
+void TfrmCommBBS::ShowWindowFromTray() {
+  show();
+  raise();
+  activateWindow();
+}
+
+// ---------------------------------------------------------------- log
+
+void TfrmCommBBS::AddToLog(const std::string& text, int level) {
+  if (text.empty()) return;
+  if (level <= DebugLevel) {
+    const std::string listed = ClockText() + text;
+    auto* item = new QListWidgetItem(ToQString(listed));
+    item->setData(Qt::UserRole, QByteArray(listed.data(), static_cast<qsizetype>(listed.size())));
+    ListBoxBBS->addItem(item);
+    while (ListBoxBBS->count() > kLogLines) delete ListBoxBBS->takeItem(0);
+    ListBoxBBS->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBoxBBS->setCurrentRow(ListBoxBBS->count() - 1);
+    if (level >= 0) SetStatusText(text);
+  }
+  if (level == 0 && ToPresentation) {
+    ToPresentation->Post(text);
+    if (TrayIcon) TrayIcon->SetTip(text);
+  }
+  Application::ProcessMessages();
+}
+
+int TfrmCommBBS::LogCount() const { return ListBoxBBS->count(); }
+
+std::string TfrmCommBBS::LogLine(int index) const {
+  const QListWidgetItem* item = ListBoxBBS->item(index);
+  if (!item) return "";
+  const QByteArray raw = item->data(Qt::UserRole).toByteArray();
+  return std::string(raw.constData(), static_cast<size_t>(raw.size()));
+}
+
+void TfrmCommBBS::ReadDebugLevel() {
+  DebugLevel = 0;
+  const std::string name = ProgramFileStem() + "dbg";
+  FILE* f = std::fopen(ResolvePath(name).c_str(), "r");
+  if (!f) return;
+  char buf[80];
+  while (std::fgets(buf, sizeof buf, f)) {
+    std::string line(buf);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    line = UpperCase(line);
+    if (line.find("DEBUG=") == std::string::npos) continue;
+    DebugLevel = 0;
+    size_t i = line.find('=') + 1;
+    int64_t v = 0;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+      v = v * 10 + (line[i++] - '0');
+      if (v > INT32_MAX) v = INT32_MAX;
+    }
+    DebugLevel = static_cast<int32_t>(v);
+  }
+  AddToLog("Debug: " + IntToStr(DebugLevel), 1);
+  std::fclose(f);
+}
+
+void TfrmCommBBS::WissenClick(TObject*) { ListBoxBBS->clear(); }
+
+void TfrmCommBBS::OpslaanClick(TObject*) {
+  SaveDialogOptions options;
+  options.Title = "Save as log";
+  options.FileName = "comm.txt";
+  options.DefaultExt = "txt";
+  options.FilterDescription = "Text file (*.txt)";
+  options.FilterPattern = "*.TXT";
+  std::string chosen;
+  if (!ExecuteSaveDialog(options, chosen)) return;
+  FILE* f = std::fopen(MapPath(chosen).c_str(), "wb");
+  if (!f) return;
+  for (int i = 0; i < LogCount(); ++i) {
+    const std::string line = LogLine(i) + "\r\n";
+    std::fwrite(line.data(), 1, line.size(), f);
+  }
+  std::fclose(f);
+}
+
+// ---------------------------------------------------------------- queue pane
+
+std::string TfrmCommBBS::QueueDisplayText(const std::string& line) {
+  if (!SameText(GetWord(line, 1), "BBS") || !SameText(GetWord(line, 2), "SET") ||
+      !SameText(GetWord(line, 3), "PHONE"))
+    return line;
+  // Find word 6 the way GetWord does and put the mask in its place.
+  const char* start = line.c_str();
+  const char* p = start + SkipSpaces(start);
+  for (int i = 1; i < 6; ++i) {
+    p += WordLength(p);
+    p += SkipSpaces(p);
+  }
+  if (*p == '\0') return line;
+  const size_t at = static_cast<size_t>(p - start);
+  return line.substr(0, at) + PasswordMask + line.substr(at + static_cast<size_t>(WordLength(p)));
+}
+
+void TfrmCommBBS::OnQueueChanged(TStringList::Change change, int index) {
+  switch (change) {
+    case TStringList::Change::Added:
+    case TStringList::Change::Inserted:
+      ListBoxQue->insertItem(index, ToQString(QueueDisplayText(CommandQueue[index])));
+      break;
+    case TStringList::Change::Deleted:
+      delete ListBoxQue->takeItem(index);
+      break;
+    case TStringList::Change::Cleared:
+      ListBoxQue->clear();
+      break;
+    case TStringList::Change::Reordered:
+      ListBoxQue->clear();
+      for (const std::string& l : CommandQueue.Items()) ListBoxQue->addItem(ToQString(QueueDisplayText(l)));
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- controls
+
+void TfrmCommBBS::SetFileLabel(const std::string& text) { LabelBestand->setText(ToQString(text)); }
+
+void TfrmCommBBS::SetProgressMax(int max) {
+  ProgressBar->setMaximum(max < 0 ? 0 : max);
+}
+
+void TfrmCommBBS::SetProgressPosition(int position) { ProgressBar->setValue(position); }
+
+void TfrmCommBBS::SetStatusText(const std::string& text) { StatusBar->showMessage(ToQString(text)); }
+
+std::string TfrmCommBBS::StatusText() const { return FromQString(StatusBar->currentMessage()); }
+
+// ---------------------------------------------------------------- panes
+
+int TfrmCommBBS::Top() const { return y(); }
+int TfrmCommBBS::Left() const { return x(); }
+int TfrmCommBBS::Width() const { return width(); }
+int TfrmCommBBS::Height() const { return height(); }
+
+void TfrmCommBBS::SetBounds(int left, int top, int width, int height) {
+  move(left, top);
+  resize(width, height);
+}
+
+void TfrmCommBBS::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (ui_ && ListBoxBBS) FormResize(this);
+}
+
+void TfrmCommBBS::FormResize(TObject*) {
+  if (layout()) layout()->activate();
+  const int W = Width();
+  QWidget* central = centralWidget();
+  const int cw = central->width(), ch = central->height();
+  const bool lists[2] = {Dialoog->isChecked(), Wachtrij->isChecked()};
+  const bool progress = Voortgang->isChecked();
+  const bool row = Modem->isChecked() || progress;
+  const bool buttons = Knoppen->isChecked();
+
+  Bevel1->setGeometry(0, 0, cw, 2);
+  const int buttonsHeight = buttons ? PanelButtons->height() : 0;
+  PanelButtons->setGeometry(0, ch - PanelButtons->height(), cw, PanelButtons->height());
+  const int panelHeight = std::max(0, ch - 2 - buttonsHeight);
+  PanelListBoxModem->setGeometry(0, 2, cw, panelHeight);
+  const int rowHeight = PanelLightsProgress->height();
+
+  // 1. The progress row and its pane.
+  if (progress) {
+    PanelLightsProgress->setGeometry(0, panelHeight - rowHeight, W - 8, rowHeight);
+    PanelProgress->setGeometry(0, 0, PanelLightsProgress->width() - 1, rowHeight);
+  }
+  // 2. The two lists.
+  const int listHeight = std::max(0, panelHeight - (row ? rowHeight : 0));
+  if (lists[0] && lists[1]) {
+    const int half = (W - 14) / 2;
+    ListBoxBBS->setGeometry(0, 0, half, listHeight);
+    ListBoxQue->setGeometry(cw - half, 0, half, listHeight);
+  } else if (lists[0]) {
+    ListBoxBBS->setGeometry(0, 0, cw, listHeight);
+  } else if (lists[1]) {
+    ListBoxQue->setGeometry(0, 0, cw, listHeight);
+  }
+  // 3. The progress bar only when there is room.
+  if (progress) {
+    const int P = PanelProgress->width() - 96;
+    ProgressBar->setVisible(P > 16);
+    if (P > 16) ProgressBar->setGeometry(ProgressBar->x(), ProgressBar->y(), P, ProgressBar->height());
+  }
+  // 4. Visibility from the ticks.
+  PanelLightsProgress->setVisible(row);
+  PanelLights->setVisible(Modem->isChecked());
+  PanelProgress->setVisible(progress);
+  PanelButtons->setVisible(buttons);
+  ListBoxBBS->setVisible(lists[0]);
+  ListBoxQue->setVisible(lists[1]);
+}
+
+void TfrmCommBBS::DialoogClick(TObject*) {
+  Dialoog->setChecked(!Dialoog->isChecked());
+  if (Dialoog->isChecked() && !Wachtrij->isChecked())
+    SetBounds(Left(), Top(), Width(), Height() + ListBoxBBS->height());
+  else if (!Dialoog->isChecked() && !Wachtrij->isChecked())
+    SetBounds(Left(), Top(), Width(), Height() - ListBoxBBS->height());
+  FormResize(this);
+}
+
+void TfrmCommBBS::WachtrijClick(TObject*) {
+  Wachtrij->setChecked(!Wachtrij->isChecked());
+  if (Wachtrij->isChecked() && !Dialoog->isChecked())
+    SetBounds(Left(), Top(), Width(), Height() + ListBoxQue->height());
+  else if (!Wachtrij->isChecked() && !Dialoog->isChecked())
+    SetBounds(Left(), Top(), Width(), Height() - ListBoxQue->height());
+  FormResize(this);
+}
+
+void TfrmCommBBS::VoortgangClick(TObject*) {
+  const bool wasHidden = !PanelLightsProgress->isVisibleTo(this);
+  Voortgang->setChecked(!Voortgang->isChecked());
+  if (wasHidden)
+    SetBounds(Left(), Top(), Width(), Height() + PanelLightsProgress->height());
+  else if (!Modem->isChecked() && !Voortgang->isChecked())
+    SetBounds(Left(), Top(), Width(), Height() - PanelLightsProgress->height());
+  FormResize(this);
+}
+
+void TfrmCommBBS::ReadWriteSettings(bool reading) {
+  const std::string name = ProgramFileStem() + "ini";
+  try {
+    if (reading) {
+      FILE* f = std::fopen(ResolvePath(name).c_str(), "rb");
+      if (!f) return;
+      uint8_t rec[kSettingsSize] = {};
+      const size_t n = std::fread(rec, 1, sizeof rec, f);
+      std::fclose(f);
+      if (n < sizeof rec) {
+        DeleteFile(name);
+        return;
+      }
+      SetBounds(GetInt32(rec + 4), GetInt32(rec + 0), GetInt32(rec + 8), GetInt32(rec + 12));
+      Dialoog->setChecked(rec[16] != 0);
+      Wachtrij->setChecked(rec[17] != 0);
+      Modem->setChecked(rec[18] != 0);
+      Voortgang->setChecked(rec[19] != 0);
+      Knoppen->setChecked(rec[20] != 0);
+      if (NetDialogExists()) SetNetAutoDisconnect(rec[21] != 0);
+      return;
+    }
+    uint8_t rec[kSettingsSize] = {};
+    PutInt32(rec + 0, Top());
+    PutInt32(rec + 4, Left());
+    PutInt32(rec + 8, Width());
+    PutInt32(rec + 12, Height());
+    rec[16] = Dialoog->isChecked() ? 1 : 0;
+    rec[17] = Wachtrij->isChecked() ? 1 : 0;
+    rec[18] = Modem->isChecked() ? 1 : 0;
+    rec[19] = Voortgang->isChecked() ? 1 : 0;
+    rec[20] = Knoppen->isChecked() ? 1 : 0;
+    rec[21] = NetDialogExists() && NetAutoDisconnect() ? 1 : 0;
+    FILE* f = std::fopen(ResolvePath(name).c_str(), "wb");
+    if (!f) return;
+    const size_t n = std::fwrite(rec, 1, sizeof rec, f);
+    const bool closed = std::fclose(f) == 0;
+    if (n < sizeof rec || !closed) ShowError("Wrong file length  ", name);
+  } catch (const std::exception&) {
+    ShowError("General read error", name);
+  }
+}

@@ -1,0 +1,174 @@
+#pragma once
+// The main window: hub of the program. It creates and owns every other
+// object, holds the shared state (command queue, received files, archive
+// directory, database module, close flags, progress controls), drives the
+// command loop with its timer and takes the collection module's messages.
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/app/Messages.h"
+#include "platform/app/StringList.h"
+#include "platform/app/TObject.h"
+#include "platform/app/Timer.h"
+
+class QListWidget;
+class QProgressBar;
+class QLabel;
+class QStatusBar;
+class QAction;
+class QFrame;
+class QPushButton;
+class QWidget;
+namespace Ui {
+class frmCommBBS;
+}
+
+class TVarnholdeDbModule;
+class TTrayIcon;
+class TOnlyMe;
+class TMailbox;
+class TAbUnZipper;
+
+constexpr uint32_t WM_BBS_STOP = platform::WM_USER + 2;
+constexpr uint32_t WM_BBS_CONNECTED = platform::WM_USER + 4;
+
+class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public platform::TObject {
+  Q_OBJECT
+
+ public:
+  explicit TfrmCommBBS(QWidget* owner = nullptr);
+  ~TfrmCommBBS() override;
+
+  // Members.
+  TVarnholdeDbModule* DbModule = nullptr;
+  TTrayIcon* TrayIcon = nullptr;
+  TOnlyMe* Onlyme = nullptr;
+  platform::TStringList* OutQueue = nullptr;
+  bool CloseRequested = false;
+  bool Closing = false;
+  bool Processing = false;
+  int32_t DebugLevel = 0;
+  std::string DestDir;
+  TMailbox* ToPresentation = nullptr;
+  TMailbox* FromPresentation = nullptr;
+  platform::TStringList* ReceivedFiles = nullptr;
+  // The pending command lines; ListBoxQue shows them.
+  platform::TStringList CommandQueue;
+
+  // Components of the form.
+  QWidget* Bevel1 = nullptr;
+  QWidget* PanelListBoxModem = nullptr;
+  QListWidget* ListBoxBBS = nullptr;
+  QListWidget* ListBoxQue = nullptr;
+  QFrame* PanelLightsProgress = nullptr;
+  QFrame* PanelLights = nullptr;
+  QFrame* PanelProgress = nullptr;
+  QLabel* LabelVoortgang = nullptr;
+  QProgressBar* ProgressBar = nullptr;
+  QLabel* lblBestand = nullptr;
+  QLabel* LabelBestand = nullptr;
+  QFrame* PanelButtons = nullptr;
+  QFrame* pnlBut = nullptr;
+  QPushButton* Disconnect = nullptr;
+  QStatusBar* StatusBar = nullptr;
+  QAction* Wissen = nullptr;
+  QAction* Opslaan = nullptr;
+  QAction* Afsluiten = nullptr;
+  QAction* Dialoog = nullptr;
+  QAction* Wachtrij = nullptr;
+  QAction* Modem = nullptr;
+  QAction* Voortgang = nullptr;
+  QAction* Knoppen = nullptr;
+  platform::TTimer* Timer = nullptr;
+  TAbUnZipper* AbUnZipper = nullptr;
+
+  // Log and debug level.
+  void AddToLog(const std::string& text, int level);
+  void ReadDebugLevel();
+  // Panes and settings file.
+  void ReadWriteSettings(bool reading);
+  void FormResize(platform::TObject* Sender);
+
+  void SetCaptions();
+  void SetButtons(bool closeEnabled, bool hangUpEnabled);
+  void OnConnected(platform::TMessage& message);
+
+  // Event handlers.
+  void FormCloseQuery(platform::TObject* Sender, bool& CanClose);
+  void FormClose(platform::TObject* Sender);
+  void AfsluitenClick(platform::TObject* Sender);
+  void WissenClick(platform::TObject* Sender);
+  void OpslaanClick(platform::TObject* Sender);
+  void DialoogClick(platform::TObject* Sender);
+  void WachtrijClick(platform::TObject* Sender);
+  void VoortgangClick(platform::TObject* Sender);
+  void DisconnectClick(platform::TObject* Sender);
+
+  // Command handling (Bbscommands.cpp).
+  void Command(platform::TObject* Sender);
+  bool AbortCheck();
+  void UnknownCommand();
+  void CommandNotImplemented();
+  void CommandBBS(const std::string& line);
+  void CommandBBSSet(const std::string& line);
+  void CommandBBSGet(const std::string& line);
+  void CommandBBSLast(const std::string& line);
+  void CommandBBSOpen(const std::string& line);
+  void CommandBBSStop(platform::TMessage& message);
+  void Delrel(const std::string& directory, const std::string& mask, int hours);
+  bool BBSProcessFiles();
+
+  // Whether the close handler has run.
+  bool Closed() const { return closed_; }
+
+  // The platform's Close: runs the close query and, when it agrees, the
+  // close handler; then the message loop ends.
+  void Close();
+
+  // The outer window geometry as the settings file stores it.
+  int Top() const;
+  int Left() const;
+  int Width() const;
+  int Height() const;
+  void SetBounds(int left, int top, int width, int height);
+
+  // Byte-text access to the controls that other modules update.
+  void SetFileLabel(const std::string& text);
+  void SetProgressMax(int max);
+  void SetProgressPosition(int position);
+  void SetStatusText(const std::string& text);
+  std::string StatusText() const;
+  // The log list as listed (clock prefix and text), oldest first.
+  int LogCount() const;
+  std::string LogLine(int index) const;
+  // The queue pane's text of one line (the FTP password masked).
+  static std::string QueueDisplayText(const std::string& line);
+  // The mask that stands for the FTP password in traces and the queue pane.
+  static const char* const PasswordMask;
+
+  void WndProc(platform::TMessage& message) override;
+  void Dispatch(platform::TMessage& message) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void BuildSystem();
+  void OnQueueChanged(platform::TStringList::Change change, int index);
+  void CompleteDeferredClose();
+  // Deletes what the close handler did not (a second copy, a failed start).
+  void ReleaseRemaining();
+  void ShowWindowFromTray();
+
+  std::unique_ptr<Ui::frmCommBBS> ui_;
+  platform::TNotifyEvent onClose_;
+  bool closeDeferred_ = false;
+  bool closed_ = false;
+};
+
+extern TfrmCommBBS* frmCommBBS;

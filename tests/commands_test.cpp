@@ -1,0 +1,218 @@
+// The command loop and the command language, one tick at a time.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QPushButton>
+
+#include <functional>
+
+#include "collection/TBBSmodule.h"
+#include "platform/locale/DateTime.h"
+#include "shell/mail.h"
+#include "support/WindowFixture.h"
+
+using namespace platform;
+
+namespace {
+
+TDateTime At(int h, int mi, int s, int ms, int day = 15) {
+  return ComposeDateTime(EncodeDate(2001, 6, day), EncodeTime(h, mi, s, ms));
+}
+
+class CommandLoop : public tidewell_test::WindowFixture {
+ protected:
+  // Runs one tick with the lines queued; returns the level-0 answers logged.
+  std::vector<std::string> Tick(const std::vector<std::string>& lines) {
+    W->FromPresentation->Clear();
+    Queue(lines);
+    const size_t before = Logged().size();
+    W->Command(W->Timer);
+    const auto log = Logged();
+    return std::vector<std::string>(log.begin() + static_cast<long>(std::min(before, log.size())), log.end());
+  }
+  void ResetLoop() {
+    W->Timer->SetEnabled(true);
+    BBSmodule->DialTimer->SetEnabled(false);
+    W->SetButtons(true, false);
+  }
+};
+
+TEST_F(CommandLoop, EveryLineOfTheLanguage) {
+  struct Case {
+    const char* line;
+    bool stays;
+    const char* answer;  // level-0 answer, or nullptr
+    std::function<void(CommandLoop*)> check;
+  };
+  const Case cases[] = {
+      {"BBS SET PHONE 0201234 anna s3cret", false, nullptr,
+       [](CommandLoop*) {
+         EXPECT_EQ(BBSmodule->FtpUser, "anna");
+         EXPECT_EQ(BBSmodule->FtpPassword, "s3cret");
+       }},
+      {"BBS SET PHONE 0201234 anna", false, nullptr, [](CommandLoop*) { EXPECT_EQ(BBSmodule->FtpPassword, ""); }},
+      {"bbs set proxyserver proxy.example", false, nullptr,
+       [](CommandLoop*) { EXPECT_EQ(BBSmodule->ProxyServer, "proxy.example"); }},
+      {"BBS SET FTPMODE Passive", false, nullptr, [](CommandLoop*) { EXPECT_TRUE(BBSmodule->PassiveMode); }},
+      {"BBS SET FTPMODE", false, nullptr, [](CommandLoop*) { EXPECT_FALSE(BBSmodule->PassiveMode); }},
+      {"BBS SET FTPMODE active", false, nullptr, [](CommandLoop*) { EXPECT_FALSE(BBSmodule->PassiveMode); }},
+      {"BBS SET TEMPDIR \"/tmp/down load\"", false, nullptr,
+       [](CommandLoop*) { EXPECT_EQ(BBSmodule->TempDir, "/tmp/down load"); }},
+      {"BBS SET SOURCEDIR x:\\src", false, nullptr, nullptr},
+      {"BBS SET DESTDIR /archive", false, nullptr, [](CommandLoop*) { EXPECT_EQ(frmCommBBS->DestDir, "/archive"); }},
+      {"BBS SET FOO bar", false, "Command not implemented: BBS SET FOO bar", nullptr},
+      {"BBS SET", false, "Command not implemented: BBS SET", nullptr},
+      {"BBS", false, "Command not implemented: BBS", nullptr},
+      {"BBS FETCH x", false, "Command not implemented: BBS FETCH x", nullptr},
+      {"BBS GET, x", false, "Command not implemented: BBS GET, x", nullptr},
+      {"MINI 1 2", false, "Command not implemented: MINI 1 2", nullptr},
+      {"meet", false, "Command not implemented: meet", nullptr},
+      {"ABORT", false, nullptr, nullptr},
+      {"   ", false, "Unknown command received from Olvarine:    ", nullptr},
+      {"HELLO world", false, "Unknown command received from Olvarine: HELLO world", nullptr},
+      {"\tBBS SET", false, "Unknown command received from Olvarine: \tBBS SET", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ResetLoop();
+    const auto answers = Tick({c.line});
+    EXPECT_EQ(Queue().empty(), !c.stays);
+    if (c.answer)
+      EXPECT_EQ(answers, std::vector<std::string>{c.answer});
+    else
+      EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(W->Timer->Enabled()) << "the loop runs on";
+    if (c.check) c.check(this);
+  }
+}
+
+TEST_F(CommandLoop, GetAndLastStartACollection) {
+  for (const char* line : {"bbs get rn*.zip", "BBS LAST rnddmmuu.zip 1 30 5"}) {
+    SCOPED_TRACE(line);
+    ResetLoop();
+    BBSmodule->Attempts = 7;
+    EXPECT_TRUE(Tick({line}).empty());
+    EXPECT_EQ(Queue(), std::vector<std::string>{line}) << "the line stays for the collection";
+    EXPECT_FALSE(W->Timer->Enabled());
+    EXPECT_TRUE(BBSmodule->DialTimer->Enabled());
+    EXPECT_EQ(BBSmodule->Attempts, 0);
+    EXPECT_FALSE(W->Afsluiten->isEnabled());
+    EXPECT_TRUE(W->Disconnect->isEnabled());
+    // Met again while the timer is off: nothing happens.
+    BBSmodule->DialTimer->SetEnabled(false);
+    W->CommandBBS(line);
+    EXPECT_FALSE(BBSmodule->DialTimer->Enabled());
+    EXPECT_EQ(Queue().size(), 1u);
+  }
+  EXPECT_EQ(BBSmodule->Product, "rnddmmuu.zip");
+  EXPECT_EQ(BBSmodule->LastCount, 5);
+  EXPECT_DOUBLE_EQ(BBSmodule->LastStep, EncodeTime(1, 30, 0, 0));
+}
+
+TEST_F(CommandLoop, LastFloorsTheCurrentTime) {
+  struct Case {
+    int hours, minutes;
+    TDateTime now, lastTime, lastStep;
+  };
+  const Case cases[] = {
+      {3, 0, At(14, 37, 25, 250), At(12, 0, 0, 0), EncodeTime(3, 0, 0, 0)},
+      {0, 15, At(14, 37, 25, 250), At(14, 30, 0, 0), EncodeTime(0, 15, 0, 0)},
+      {1, 30, At(14, 37, 25, 250), At(14, 30, 0, 0), EncodeTime(1, 30, 0, 0)},
+      {6, 0, At(5, 10, 0, 0), At(0, 0, 0, 0), EncodeTime(6, 0, 0, 0)},
+      {0, 0, At(14, 37, 25, 250), At(14, 0, 0, 0), 0},
+      {6, 20, At(14, 37, 21, 0), At(12, 20, 0, 0), EncodeTime(6, 20, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hours) + "," + std::to_string(c.minutes));
+    ResetLoop();
+    clock_->Set(c.now);
+    Tick({"BBS LAST tkdduu " + std::to_string(c.hours) + " " + std::to_string(c.minutes) + " 3"});
+    EXPECT_EQ(DateTimeToIso(BBSmodule->LastTime), DateTimeToIso(c.lastTime));
+    EXPECT_EQ(DateTimeToIso(BBSmodule->LastStep), DateTimeToIso(c.lastStep));
+  }
+}
+
+TEST_F(CommandLoop, UnusableLastLineIsDeletedWithAnError) {
+  for (const char* line : {"BBS LAST x 24 0 3", "BBS LAST x 0 60 3", "BBS LAST x three 0 3", "BBS LAST x 1 0",
+                           "BBS LAST x -1 0 3"}) {
+    SCOPED_TRACE(line);
+    ResetLoop();
+    boxes_->Clear();
+    BBSmodule->Product = "before";
+    Tick({line, "BBS SET TEMPDIR /next"});
+    EXPECT_EQ(Queue(), std::vector<std::string>{"BBS SET TEMPDIR /next"});
+    EXPECT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_TRUE(W->Timer->Enabled());
+    EXPECT_FALSE(BBSmodule->DialTimer->Enabled());
+    EXPECT_TRUE(W->Afsluiten->isEnabled());
+    EXPECT_EQ(BBSmodule->Product, "before");
+    W->Command(W->Timer);
+    EXPECT_EQ(BBSmodule->TempDir, "/next") << "the next tick takes the next line";
+  }
+}
+
+TEST_F(CommandLoop, AbortCheckEmptiesTheQueue) {
+  W->DebugLevel = 40;
+  // An empty queue: nothing is logged, not even AbortCheck's lines.
+  const size_t before = Logged().size();
+  W->Command(W->Timer);
+  EXPECT_EQ(Logged().size(), before);
+
+  Tick({"BBS SET TEMPDIR /x", "BBS GET rn*.zip", "ABORT"});
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_EQ(LoggedIndex("Command: "), -1);
+  EXPECT_NE(BBSmodule->TempDir, "/x");
+
+  // EXIT alone is left alone by AbortCheck.
+  Queue({"BBS SET TEMPDIR /y", "EXIT"});
+  EXPECT_FALSE(W->AbortCheck());
+  EXPECT_EQ(Queue().size(), 2u);
+  W->FromPresentation->Clear();
+  Queue({"ABORT", "EXIT", "exit now", "BBS GET x"});
+  EXPECT_TRUE(W->AbortCheck());
+  EXPECT_EQ(Queue(), std::vector<std::string>{"Exit"});
+}
+
+TEST_F(CommandLoop, AbortWithExitEndsTheProgramInTheSameTick) {
+  Tick({"BBS GET rn*.zip", "EXIT", "ABORT"});
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_TRUE(W->CloseRequested);
+  ASSERT_TRUE(tidewell_test::RunUntil([this] { return W->Closed(); }, 5000));
+  EXPECT_TRUE(Logged("Communication program stopped"));
+}
+
+TEST_F(CommandLoop, ExitEndsTheProgramAndLaterTicksDoNothing) {
+  Tick({"EXIT", "BBS SET TEMPDIR /late"});
+  EXPECT_TRUE(W->CloseRequested);
+  EXPECT_EQ(Queue(), std::vector<std::string>{"BBS SET TEMPDIR /late"});
+  W->Command(W->Timer);
+  EXPECT_NE(BBSmodule ? BBSmodule->TempDir : std::string("/late"), "/late");
+  ASSERT_TRUE(tidewell_test::RunUntil([this] { return W->Closed(); }, 5000));
+}
+
+TEST_F(CommandLoop, DestDirEqualToTempDirIsDropped) {
+  Tick({"BBS SET TEMPDIR C:\\Data\\Temp"});
+  Tick({"BBS SET DESTDIR c:\\data\\temp"});
+  EXPECT_EQ(W->DestDir, "");
+  Tick({"BBS SET DESTDIR c:\\data\\temp\\"});
+  EXPECT_EQ(W->DestDir, "c:\\data\\temp\\") << "a trailing backslash differs";
+  BBSmodule->TempDir = "";
+  Tick({"BBS SET DESTDIR c:\\data\\temp"});
+  Tick({"BBS SET TEMPDIR C:\\Data\\Temp"});
+  EXPECT_EQ(W->DestDir, "c:\\data\\temp") << "only DESTDIR compares";
+}
+
+TEST_F(CommandLoop, TracesMaskThePassword) {
+  W->DebugLevel = 30;
+  Tick({"BBS SET PHONE dial anna s3cret"});
+  EXPECT_TRUE(Logged("Command: BBS SET PHONE dial anna ********"));
+  EXPECT_TRUE(Logged("Command: BBS SET PHONE dial anna ********..."));
+  for (const auto& l : Logged()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+  Tick({"BBS SET FTPMODE passive"});
+  Tick({"BBS SET FTPMODE"});
+  EXPECT_TRUE(Logged("FTP mode passive"));
+  EXPECT_TRUE(Logged("FTP mode normal "));
+}
+
+}  // namespace

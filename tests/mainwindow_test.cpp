@@ -1,0 +1,300 @@
+// The main window: start-up state, the log's routing, the debug file, the
+// saved log, the close query and the close handler, the tray callback.
+
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QPushButton>
+
+#include "collection/TBBSmodule.h"
+#include "platform/app/Application.h"
+#include "platform/files/Files.h"
+#include "platform/ui/SaveDialog.h"
+#include "shell/TTrayIcon.h"
+#include "shell/mail.h"
+#include "support/WindowFixture.h"
+
+using namespace platform;
+using tidewell_test::RunFor;
+using tidewell_test::RunUntil;
+
+namespace {
+
+const char* const kStartLine = "Communication program started (Ftp) ";
+
+struct Probe : TMessageTarget {
+  int seen = 0;
+  void WndProc(TMessage&) override { ++seen; }
+};
+
+class MainWindow : public tidewell_test::WindowFixture {};
+
+TEST_F(MainWindow, StartsHiddenBehindTheTrayIcon) {
+  EXPECT_FALSE(W->isVisible());
+  ASSERT_NE(W->TrayIcon, nullptr);
+  EXPECT_TRUE(W->TrayIcon->Visible);
+  const auto log = Logged();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], kStartLine);
+  EXPECT_EQ(log[1], "wininet.dll cannot be loaded");
+  EXPECT_EQ(W->LogLine(0), std::string("37:25 ") + kStartLine);
+  EXPECT_EQ(W->TrayIcon->Tip, kStartLine);
+  EXPECT_EQ(W->StatusText(), kStartLine);
+  EXPECT_EQ(Outgoing(), std::vector<std::string>{kStartLine});
+  EXPECT_TRUE(W->Timer->Enabled());
+  EXPECT_EQ(W->windowTitle().toStdString(), "Tidewell");
+  EXPECT_EQ(W->Left(), 100);
+  EXPECT_EQ(W->Top(), 100);
+  EXPECT_EQ(W->Width(), 600);
+  EXPECT_EQ(W->Height(), 400);
+  EXPECT_TRUE(W->Dialoog->isChecked() && W->Wachtrij->isChecked() && W->Voortgang->isChecked());
+  EXPECT_FALSE(W->Modem->isChecked() || W->Modem->isVisible() || W->Knoppen->isChecked() || W->Knoppen->isVisible());
+  EXPECT_TRUE(W->Afsluiten->isEnabled());
+  EXPECT_FALSE(W->Disconnect->isEnabled());
+}
+
+TEST_F(MainWindow, RoutesEachLevel) {
+  struct Route {
+    int debugLevel, level;
+    bool listed, status, sent;
+  };
+  const Route routes[] = {
+      {0, -1, true, false, false}, {0, 0, true, true, true},   {0, 1, false, false, false},
+      {0, 40, false, false, false}, {5, 5, true, true, false}, {5, -1, true, false, false},
+      {40, 40, true, true, false},  {40, 0, true, true, true},
+  };
+  int n = 0;
+  for (const Route& r : routes) {
+    SCOPED_TRACE("debug " + std::to_string(r.debugLevel) + " level " + std::to_string(r.level));
+    W->DebugLevel = r.debugLevel;
+    W->SetStatusText("before");
+    W->TrayIcon->SetTip("tip before");
+    const std::string text = "line " + std::to_string(++n);
+    const size_t sentBefore = Outgoing().size();
+    Probe probe;
+    PostMessage(&probe, WM_USER);
+    W->AddToLog(text, r.level);
+    EXPECT_EQ(probe.seen, 1) << "every call lets messages run";
+    EXPECT_EQ(Logged().back() == text, r.listed);
+    EXPECT_EQ(W->StatusText() == text, r.status);
+    EXPECT_EQ(Outgoing().size() == sentBefore + 1 && Outgoing().back() == text, r.sent);
+    EXPECT_EQ(W->TrayIcon->Tip == text, r.sent);
+  }
+}
+
+TEST_F(MainWindow, EmptyTextDoesNothing) {
+  const int before = W->LogCount();
+  Probe probe;
+  PostMessage(&probe, WM_USER);
+  W->AddToLog("", 0);
+  EXPECT_EQ(probe.seen, 0);
+  EXPECT_EQ(W->LogCount(), before);
+  EXPECT_EQ(Outgoing().size(), 1u);
+}
+
+TEST_F(MainWindow, KeepsTheNewest500Lines) {
+  W->WissenClick(W);
+  EXPECT_EQ(W->LogCount(), 0);
+  EXPECT_EQ(W->StatusText(), kStartLine) << "Clear leaves the status bar";
+  for (int i = 1; i <= 501; ++i) W->AddToLog("line " + std::to_string(i), -1);
+  const auto log = Logged();
+  ASSERT_EQ(log.size(), 500u);
+  EXPECT_EQ(log.front(), "line 2");
+  EXPECT_EQ(log.back(), "line 501");
+  EXPECT_EQ(W->ListBoxBBS->currentRow(), 499);
+}
+
+TEST_F(MainWindow, FullOutgoingQueueDropsForThePeerOnly) {
+  for (int i = 0; i < 150; ++i) W->AddToLog("status " + std::to_string(i), 0);
+  EXPECT_EQ(Outgoing().size(), 100u);
+  EXPECT_EQ(Logged().back(), "status 149");
+  EXPECT_EQ(W->TrayIcon->Tip, "status 149");
+}
+
+TEST_F(MainWindow, ReadsTheDebugFile) {
+  struct Case {
+    const char* content;
+    int level;
+  };
+  const Case cases[] = {
+      {"debug=30\n", 30},          {"DEBUG= 5\n", 0},         {"DEBUG=-3\n", 0},
+      {"X=7 DEBUG=30\n", 7},       {"DEBUG=5\nDEBUG=12\n", 12}, {"DEBUG=40\r\nother\r\n", 40},
+      {"nothing here\n", 0},       {"", 0},
+  };
+  const std::string file = ProgramFileStem() + "dbg";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    ASSERT_TRUE(WriteFileBytes(file, c.content));
+    W->WissenClick(W);
+    W->ReadDebugLevel();
+    EXPECT_EQ(W->DebugLevel, c.level);
+    EXPECT_EQ(Logged(), c.level >= 1 ? std::vector<std::string>{"Debug: " + std::to_string(c.level)}
+                                     : std::vector<std::string>{});
+  }
+  // A line longer than 79 characters is read in pieces of its own.
+  ASSERT_TRUE(WriteFileBytes(file, std::string(79, 'x') + "DEBUG=12\n"));
+  W->ReadDebugLevel();
+  EXPECT_EQ(W->DebugLevel, 12);
+  ASSERT_TRUE(WriteFileBytes(file, std::string(75, 'x') + "DEBUG=123\n"));
+  W->ReadDebugLevel();
+  EXPECT_EQ(W->DebugLevel, 0) << "the keyword split between two pieces";
+  DeleteFile(file);
+  W->WissenClick(W);
+  W->ReadDebugLevel();
+  EXPECT_EQ(W->DebugLevel, 0);
+  EXPECT_TRUE(Logged().empty()) << "no debug file, no line";
+}
+
+TEST_F(MainWindow, SavesTheLogWithCrLf) {
+  const std::string target = dir_->File("saved.txt");
+  SaveDialogOptions seen;
+  SetSaveDialogChooser([&](const SaveDialogOptions& o, std::string& chosen) {
+    seen = o;
+    chosen = target;
+    return true;
+  });
+  W->OpslaanClick(W);
+  std::string data;
+  ASSERT_TRUE(ReadFileBytes(target, data));
+  EXPECT_EQ(data, std::string("37:25 ") + kStartLine + "\r\n37:25 wininet.dll cannot be loaded\r\n");
+  EXPECT_EQ(seen.Title, "Save as log");
+  EXPECT_EQ(seen.FileName, "comm.txt");
+  EXPECT_EQ(seen.DefaultExt, "txt");
+  EXPECT_EQ(seen.FilterDescription, "Text file (*.txt)");
+  EXPECT_EQ(seen.FilterPattern, "*.TXT");
+
+  W->WissenClick(W);
+  W->OpslaanClick(W);
+  ASSERT_TRUE(ReadFileBytes(target, data));
+  EXPECT_EQ(data, "") << "an empty list gives an empty file";
+
+  SetSaveDialogChooser([&](const SaveDialogOptions&, std::string&) { return false; });
+  DeleteFile(target);
+  W->OpslaanClick(W);
+  EXPECT_FALSE(FileExists(target)) << "cancelled";
+  SetSaveDialogChooser(nullptr);
+}
+
+TEST_F(MainWindow, CloseBoxHidesAndDoubleClickShows) {
+  TMessage dbl;
+  SendMessage(W, W->TrayIcon->CallbackMessage, 0, WM_LBUTTONDBLCLK);
+  EXPECT_TRUE(W->isVisible());
+  EXPECT_FALSE(W->TrayIcon->Visible);
+  W->AddToLog("shown status", 0);
+  W->close();  // the close box
+  EXPECT_FALSE(W->isVisible());
+  EXPECT_TRUE(W->TrayIcon->Visible);
+  EXPECT_EQ(W->TrayIcon->SentTip(), "shown status");
+  EXPECT_FALSE(W->Closing);
+  EXPECT_FALSE(W->CloseRequested);
+
+  // Single and right clicks change nothing.
+  for (intptr_t event : {WM_LBUTTONUP, WM_LBUTTONDOWN, WM_RBUTTONUP, WM_MOUSEMOVE}) {
+    SendMessage(W, W->TrayIcon->CallbackMessage, 0, event);
+    EXPECT_FALSE(W->isVisible());
+    EXPECT_TRUE(W->TrayIcon->Visible);
+  }
+  // A WM_CLOSE to the shown window hides it too.
+  SendMessage(W, W->TrayIcon->CallbackMessage, 0, WM_LBUTTONDBLCLK);
+  SendMessage(W, WM_CLOSE);
+  EXPECT_FALSE(W->isVisible());
+  EXPECT_FALSE(W->Closed());
+}
+
+TEST_F(MainWindow, UnusedMessagesHaveNoEffect) {
+  const int before = W->LogCount();
+  SendMessage(W, WM_USER + 1);
+  SendMessage(W, WM_USER + 3);
+  EXPECT_EQ(W->LogCount(), before);
+  EXPECT_FALSE(W->Closing);
+}
+
+TEST_F(MainWindow, WmCloseToHiddenWindowClosesInOrder) {
+  W->DebugLevel = 30;
+  ASSERT_TRUE(WriteFileBytes(dir_->File("a.zip"), "a"));
+  ASSERT_TRUE(WriteFileBytes(dir_->File("b.zip"), "b"));
+  BBSmodule->TempDir = dir_->Path();
+  W->ReceivedFiles->Add("a.zip");
+  W->ReceivedFiles->Add("b.zip");
+  PostMessage(W, WM_CLOSE);
+  ASSERT_TRUE(RunUntil([this] { return W->Closed(); }, 5000));
+  EXPECT_TRUE(Application::Terminated());
+  EXPECT_FALSE(FileExists(dir_->File("a.zip")));
+  EXPECT_FALSE(FileExists(dir_->File("b.zip")));
+  const int stopped = LoggedIndex("Communication program stopped");
+  const int a = LoggedIndex("Non processed file: a.zip");
+  const int b = LoggedIndex("Non processed file: b.zip");
+  const int mailbox = LoggedIndex("FromPresentation->Close");
+  ASSERT_GE(stopped, 0);
+  EXPECT_LT(stopped, a);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, mailbox);
+  const std::vector<std::string> order = {"FormCloseQuery:", "FormClose:", "FromPresentation->Close",
+                                          "ToPresentation->Close", "FromPresentation->Terminate",
+                                          "ToPresentation->Terminate", "All threats terminated", "Onlyme"};
+  int last = -1;
+  for (const auto& step : order) {
+    const int at = LoggedIndex(step);
+    EXPECT_GT(at, last) << step;
+    last = at;
+  }
+  EXPECT_EQ(BBSmodule, nullptr);
+  EXPECT_EQ(W->TrayIcon, nullptr);
+  EXPECT_EQ(W->OutQueue, nullptr);
+  EXPECT_EQ(FileSize(ProgramFileStem() + "ini"), 24);
+}
+
+TEST_F(MainWindow, SecondCloseDuringTheHandlerDoesNotRunItAgain) {
+  PostMessage(W, WM_CLOSE);
+  PostMessage(W, WM_CLOSE);
+  ASSERT_TRUE(RunUntil([this] { return W->Closed(); }, 5000));
+  RunFor(50);
+  int stops = 0;
+  for (const auto& l : Logged()) stops += l == "Communication program stopped";
+  EXPECT_EQ(stops, 1);
+}
+
+TEST_F(MainWindow, CloseIsRefusedWhileProcessing) {
+  W->Processing = true;
+  SendMessage(W, WM_CLOSE);
+  EXPECT_FALSE(W->Closed());
+  EXPECT_TRUE(W->Closing);
+  EXPECT_TRUE(W->CloseRequested);
+  EXPECT_FALSE(W->Timer->Enabled());
+  W->Processing = false;
+}
+
+TEST_F(MainWindow, CloseUnderRunningWorkIsCompletedAfterwards) {
+  {
+    CloseDeferral busy;
+    SendMessage(W, WM_CLOSE);
+    RunFor(20);
+    EXPECT_FALSE(W->Closed());
+    EXPECT_TRUE(W->Closing);
+  }
+  ASSERT_TRUE(RunUntil([this] { return W->Closed(); }, 5000));
+}
+
+TEST_F(MainWindow, MenuCloseClosesTheShownWindow) {
+  SendMessage(W, W->TrayIcon->CallbackMessage, 0, WM_LBUTTONDBLCLK);
+  W->Afsluiten->trigger();
+  ASSERT_TRUE(RunUntil([this] { return W->Closed(); }, 5000));
+  EXPECT_TRUE(W->CloseRequested);
+}
+
+TEST_F(MainWindow, QueuePaneMasksThePassword) {
+  Queue({"BBS SET PHONE dial user secret", "bbs  set  phone  \"a b\"  u  \"p w\" tail", "BBS SET PHONE x user",
+         "BBS SET TEMPDIR secret"});
+  ASSERT_EQ(W->ListBoxQue->count(), 4);
+  EXPECT_EQ(W->ListBoxQue->item(0)->text().toStdString(), "BBS SET PHONE dial user ********");
+  EXPECT_EQ(W->ListBoxQue->item(1)->text().toStdString(), "bbs  set  phone  \"a b\"  u  ******** tail");
+  EXPECT_EQ(W->ListBoxQue->item(2)->text().toStdString(), "BBS SET PHONE x user");
+  EXPECT_EQ(W->ListBoxQue->item(3)->text().toStdString(), "BBS SET TEMPDIR secret");
+  EXPECT_EQ(Queue()[0], "BBS SET PHONE dial user secret") << "the queue keeps the line as received";
+  W->FromPresentation->Delete(0);
+  EXPECT_EQ(W->ListBoxQue->count(), 3);
+  W->FromPresentation->Clear();
+  EXPECT_EQ(W->ListBoxQue->count(), 0);
+}
+
+}  // namespace

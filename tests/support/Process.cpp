@@ -1,0 +1,138 @@
+#include "support/Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tidewell_test {
+
+namespace {
+bool g_stdinPipe = false;
+int g_counter = 0;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+}  // namespace
+
+void Process::SetStdinPipe(bool on) { g_stdinPipe = on; }
+
+Process::Process(std::vector<std::string> argv, std::string cwd,
+                 std::vector<std::pair<std::string, std::string>> env) {
+  const std::string base = cwd + "/.proc-" + std::to_string(::getpid()) + "-" + std::to_string(++g_counter);
+  outPath_ = base + ".out";
+  errPath_ = base + ".err";
+
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    std::string s(*e);
+    bool replaced = false;
+    for (const auto& kv : env)
+      if (s.rfind(kv.first + "=", 0) == 0) replaced = true;
+    if (!replaced) envStrings.push_back(s);
+  }
+  for (const auto& kv : env) envStrings.push_back(kv.first + "=" + kv.second);
+  std::vector<char*> envp, args;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  int pipeFds[2] = {-1, -1};
+  if (g_stdinPipe && ::pipe2(pipeFds, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&fa, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp.data()) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (pipeFds[0] >= 0) {
+    ::close(pipeFds[0]);
+    stdinFd_ = pipeFds[1];
+  }
+  g_stdinPipe = false;
+}
+
+Process::~Process() {
+  CloseStdin();
+  if (Running()) {
+    Signal(SIGKILL);
+    int code = 0;
+    Wait(5000, code);
+  }
+  ::unlink(outPath_.c_str());
+  ::unlink(errPath_.c_str());
+}
+
+void Process::Signal(int sig) {
+  if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+}
+
+bool Process::Running() {
+  if (pid_ <= 0 || exited_) return false;
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    exited_ = true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+bool Process::Wait(int timeoutMs, int& exitCode) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Running()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  exitCode = exitCode_;
+  return exited_;
+}
+
+std::string Process::Stdout() const { return ReadAll(outPath_); }
+std::string Process::Stderr() const { return ReadAll(errPath_); }
+
+bool Process::WriteStdin(const std::string& text) {
+  if (stdinFd_ < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(stdinFd_, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void Process::CloseStdin() {
+  if (stdinFd_ >= 0) ::close(stdinFd_);
+  stdinFd_ = -1;
+}
+
+std::string ProgramPath() { return std::string(TIDEWELL_BINARY_DIR) + "/tidewell"; }
+std::string ToolPath(const std::string& name) { return std::string(TIDEWELL_BINARY_DIR) + "/tools/" + name; }
+
+}  // namespace tidewell_test

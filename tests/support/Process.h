@@ -1,0 +1,48 @@
+#pragma once
+// A child process started by a test: its own current directory and
+// environment additions, standard output and error captured in files.
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tidewell_test {
+
+class Process {
+ public:
+  // argv[0] is the program's path.
+  Process(std::vector<std::string> argv, std::string cwd,
+          std::vector<std::pair<std::string, std::string>> env = {});
+  ~Process();  // kills the process when it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  void Signal(int sig);
+  // Waits for the end; false on time-out. exitCode is the exit status, or
+  // 128 + signal when the process was killed.
+  bool Wait(int timeoutMs, int& exitCode);
+  bool Running();
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // Writes to the child's standard input (when it was opened with stdinPipe).
+  bool WriteStdin(const std::string& text);
+  void CloseStdin();
+  static void SetStdinPipe(bool on);  // for the next Process made
+
+ private:
+  pid_t pid_ = -1;
+  int stdinFd_ = -1;
+  bool exited_ = false;
+  int exitCode_ = -1;
+  std::string outPath_, errPath_;
+};
+
+// The built program and tools.
+std::string ProgramPath();
+std::string ToolPath(const std::string& name);
+
+}  // namespace tidewell_test
