@@ -569,23 +569,20 @@ void TfrmCommBBS::FormResize(TObject*) {
   ListBoxQue->setVisible(lists[1]);
 }
 
-void TfrmCommBBS::DialoogClick(TObject*) {
-  Dialoog->setChecked(!Dialoog->isChecked());
-  if (Dialoog->isChecked() && !Wachtrij->isChecked())
-    SetBounds(Left(), Top(), Width(), Height() + ListBoxBBS->height());
-  else if (!Dialoog->isChecked() && !Wachtrij->isChecked())
-    SetBounds(Left(), Top(), Width(), Height() - ListBoxBBS->height());
+// A list toggle: the window grows by the list's height when the list comes
+// back into an empty row and shrinks by it when the row empties.
+void TfrmCommBBS::ToggleList(QAction* item, QAction* other, QWidget* list) {
+  item->setChecked(!item->isChecked());
+  if (item->isChecked() && !other->isChecked())
+    SetBounds(Left(), Top(), Width(), Height() + list->height());
+  else if (!item->isChecked() && !other->isChecked())
+    SetBounds(Left(), Top(), Width(), Height() - list->height());
   FormResize(this);
 }
 
-void TfrmCommBBS::WachtrijClick(TObject*) {
-  Wachtrij->setChecked(!Wachtrij->isChecked());
-  if (Wachtrij->isChecked() && !Dialoog->isChecked())
-    SetBounds(Left(), Top(), Width(), Height() + ListBoxQue->height());
-  else if (!Wachtrij->isChecked() && !Dialoog->isChecked())
-    SetBounds(Left(), Top(), Width(), Height() - ListBoxQue->height());
-  FormResize(this);
-}
+void TfrmCommBBS::DialoogClick(TObject*) { ToggleList(Dialoog, Wachtrij, ListBoxBBS); }
+
+void TfrmCommBBS::WachtrijClick(TObject*) { ToggleList(Wachtrij, Dialoog, ListBoxQue); }
 
 void TfrmCommBBS::VoortgangClick(TObject*) {
   const bool wasHidden = !PanelLightsProgress->isVisibleTo(this);

@@ -164,6 +164,7 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   // Deletes what the close handler did not (a second copy, a failed start).
   void ReleaseRemaining();
   void ShowWindowFromTray();
+  void ToggleList(QAction* item, QAction* other, QWidget* list);
 
   std::unique_ptr<Ui::frmCommBBS> ui_;
   platform::TNotifyEvent onClose_;
