@@ -3,6 +3,7 @@
 // recorded message boxes, running window messages for a while.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,20 @@ class ScopedCurrentDir {
 
  private:
   std::string old_;
+};
+
+// Sets an environment variable for the object's lifetime (TZ, LC_ALL, ...);
+// the zone data is read again (tzset) on both changes.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 // A clock that stands still until a test moves it; Sleep moves it forward

@@ -1,0 +1,168 @@
+#include "platform/zip/UnZipper.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/files/Files.h"
+
+namespace platform {
+
+namespace {
+
+std::string ZipErrorText(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+// The stored name without its directory part, for either separator.
+std::string BareName(const std::string& stored) {
+  const size_t sep = stored.find_last_of("/\\");
+  return sep == std::string::npos ? stored : stored.substr(sep + 1);
+}
+
+bool EntryMatches(const std::string& stored, const std::string& mask) {
+  if (MatchesMask(stored, mask)) return true;
+  // "name.*" also matches "name" without an extension.
+  if (mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0 &&
+      BareName(stored).find('.') == std::string::npos)
+    return MatchesMask(stored, mask.substr(0, mask.size() - 2));
+  return false;
+}
+
+// A new hidden file in the directory, opened for writing.
+int CreateTemporary(const std::string& dir, std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = dir + "/.tw-unzip-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes one entry beside its target and renames it into place only after
+// the last read succeeded: the checksum is checked at the end of the data.
+bool ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const std::string& dir,
+                  const std::string& bareName) {
+  zip_file_t* entry = zip_fopen_index(archive, index, 0);
+  if (!entry) return false;
+  std::string temporary;
+  const int fd = CreateTemporary(dir, temporary);
+  if (fd < 0) {
+    zip_fclose(entry);
+    return false;
+  }
+  bool ok = true;
+  zip_uint64_t total = 0;
+  static thread_local char buffer[1 << 16];
+  for (;;) {
+    const zip_int64_t n = zip_fread(entry, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0 || !WriteAll(fd, buffer, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+    total += static_cast<zip_uint64_t>(n);
+  }
+  if (zip_fclose(entry) != 0) ok = false;
+  if ((st.valid & ZIP_STAT_SIZE) && total != st.size) ok = false;
+  if (ok && (st.valid & ZIP_STAT_MTIME)) {
+    // The entry's DOS date and time, read as local time.
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = st.mtime;
+    times[1].tv_nsec = 0;
+    ::futimens(fd, times);
+  }
+  if (::close(fd) != 0) ok = false;
+  // Replaces a file whose name differs only in case, as the names are
+  // case-insensitive.
+  if (ok) ok = ::rename(temporary.c_str(), ResolvePath(dir + "/" + bareName).c_str()) == 0;
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
+}
+
+}  // namespace
+
+TAbUnZipper::TAbUnZipper() = default;
+
+TAbUnZipper::~TAbUnZipper() { CloseArchive(); }
+
+void TAbUnZipper::SetFileName(const std::string& path) {
+  CloseArchive();
+  fileName_ = path;
+  if (path.empty()) return;
+  const std::string file = ResolvePath(path);
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      missing_ = true;
+      return;
+    }
+    throw EZipError("Cannot open archive " + file + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size == 0)
+    throw EZipError("Cannot open archive " + file + ": " + ZipErrorText(ZIP_ER_NOZIP));
+  int code = 0;
+  archive_ = zip_open(file.c_str(), ZIP_RDONLY, &code);
+  if (!archive_) throw EZipError("Cannot open archive " + file + ": " + ZipErrorText(code));
+}
+
+void TAbUnZipper::ExtractFiles(const std::string& mask) {
+  if (!archive_) {
+    if (missing_) throw EZipError("Archive " + MapPath(fileName_) + " not found");
+    throw EZipError("No archive is open");
+  }
+  std::string dir = baseDirectory_.empty() ? std::string(".") : MapPath(baseDirectory_);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (!DirectoryExists(dir)) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!DirectoryExists(dir))
+      throw EZipError("Cannot create directory " + dir + (ec ? ": " + ec.message() : std::string()));
+  }
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const zip_uint64_t index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
+    const std::string stored = st.name;
+    if (!EntryMatches(stored, mask)) continue;
+    const std::string bare = BareName(stored);
+    if (bare.empty() || bare == "." || bare == "..") continue;
+    ExtractEntry(archive_, index, st, dir, bare);
+  }
+}
+
+void TAbUnZipper::CloseArchive() {
+  if (archive_) zip_discard(archive_);
+  archive_ = nullptr;
+  missing_ = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,262 @@
+// The unzip component over real archives: made with the libzip writer where
+// a test needs exact entry names, times or damaged data, and with the zip
+// command where an archive as users get it is enough.
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files/Files.h"
+#include "platform/zip/UnZipper.h"
+#include "support/TestSupport.h"
+
+using namespace platform;
+using tidewell_test::ScopedEnv;
+using tidewell_test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+  std::string name;
+  std::string data;
+  bool store = false;  // no compression, so a test can find the data
+  uint16_t dosDate = 0, dosTime = 0;
+};
+
+void MakeZip(const std::string& path, const std::vector<Entry>& entries) {
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(z, nullptr) << code;
+  for (const Entry& e : entries) {
+    const bool directory = !e.name.empty() && e.name.back() == '/';
+    zip_int64_t i;
+    if (directory) {
+      i = zip_dir_add(z, e.name.c_str(), 0);
+    } else {
+      zip_source_t* src = zip_source_buffer(z, e.data.data(), e.data.size(), 0);
+      ASSERT_NE(src, nullptr);
+      i = zip_file_add(z, e.name.c_str(), src, 0);
+    }
+    ASSERT_GE(i, 0) << e.name << ": " << zip_strerror(z);
+    const zip_uint64_t index = static_cast<zip_uint64_t>(i);
+    if (e.store) zip_set_file_compression(z, index, ZIP_CM_STORE, 0);
+    if (e.dosDate) zip_file_set_dostime(z, index, e.dosTime, e.dosDate, 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+// Flips one byte of an entry's data, `at` bytes after its start.
+void CorruptEntry(const std::string& archive, const std::string& name, size_t at) {
+  std::string bytes;
+  ASSERT_TRUE(ReadFileBytes(archive, bytes));
+  const std::string header = std::string("PK\x03\x04", 4);
+  for (size_t pos = bytes.find(header); pos != std::string::npos; pos = bytes.find(header, pos + 4)) {
+    const auto u16 = [&](size_t o) {
+      return static_cast<size_t>(static_cast<unsigned char>(bytes[o])) |
+             static_cast<size_t>(static_cast<unsigned char>(bytes[o + 1])) << 8;
+    };
+    const size_t nameLength = u16(pos + 26), extraLength = u16(pos + 28);
+    if (bytes.compare(pos + 30, nameLength, name) != 0 || nameLength != name.size()) continue;
+    bytes[pos + 30 + nameLength + extraLength + at] ^= 0x5A;
+    ASSERT_TRUE(WriteFileBytes(archive, bytes));
+    return;
+  }
+  FAIL() << "no entry " << name;
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Content(const std::string& path) {
+  std::string data;
+  EXPECT_TRUE(ReadFileBytes(path, data)) << path;
+  return data;
+}
+
+std::string Backslashed(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+void Extract(const std::string& archive, const std::string& dir, const std::string& mask = "*.*") {
+  TAbUnZipper unzipper;
+  unzipper.SetFileName(archive);
+  unzipper.SetBaseDirectory(dir);
+  unzipper.ExtractFiles(mask);
+  unzipper.CloseArchive();
+}
+
+TEST(UnZipper, EntriesUnderDirectoriesLandFlatAndTheLaterNameWins) {
+  TempDir tmp;
+  fs::create_directories(tmp.File("src/d1/d2"));
+  fs::create_directories(tmp.File("src/d3"));
+  ASSERT_TRUE(WriteFileBytes(tmp.File("src/d1/RN01.INF"), "info"));
+  ASSERT_TRUE(WriteFileBytes(tmp.File("src/d1/d2/same.txt"), "first"));
+  ASSERT_TRUE(WriteFileBytes(tmp.File("src/d3/same.txt"), "second"));
+  ASSERT_TRUE(WriteFileBytes(tmp.File("src/README"), "no extension"));
+  const std::string cmd = "cd '" + tmp.File("src") + "' && zip -q -r ../a.zip d1 d3/same.txt README";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+  // Paths as the system builds them: backslashes, a trailing one on the directory.
+  Extract(Backslashed(tmp.File("a.zip")), Backslashed(tmp.File("out")) + "\\");
+  EXPECT_EQ(Listing(tmp.File("out")), (std::vector<std::string>{"README", "RN01.INF", "same.txt"}));
+  EXPECT_EQ(Content(tmp.File("out/same.txt")), "second");
+  EXPECT_EQ(Content(tmp.File("out/README")), "no extension");
+}
+
+TEST(UnZipper, NamesThatClimbOutStayInsideTheBaseDirectory) {
+  TempDir tmp;
+  const std::string outside = tmp.File("outside");
+  fs::create_directories(outside);
+  MakeZip(tmp.File("evil.zip"), {{"../evil.txt", "1"},
+                                 {outside + "/absolute.txt", "2"},
+                                 {"..\\..\\back.txt", "3"},
+                                 {"sub/../../up.txt", "4"},
+                                 {"sub/", ""},
+                                 {"..", "5"},
+                                 {"sub/..", "6"},
+                                 {"sub/.", "7"},
+                                 {"C:\\drive.txt", "8"}});
+  Extract(tmp.File("evil.zip"), tmp.File("out"));
+  EXPECT_EQ(Listing(tmp.File("out")),
+            (std::vector<std::string>{"absolute.txt", "back.txt", "drive.txt", "evil.txt", "up.txt"}));
+  EXPECT_EQ(Listing(tmp.Path()), (std::vector<std::string>{"evil.zip", "out", "outside"}));
+  EXPECT_TRUE(Listing(outside).empty());
+}
+
+TEST(UnZipper, DamagedEntriesAreSkippedAndTheOthersUnpack) {
+  TempDir tmp;
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  MakeZip(tmp.File("a.zip"), {{"a.txt", "alpha"},
+                              {"b.txt", "stored data of b", true},  // checksum mismatch at the end
+                              {"c.bin", big},                       // damaged compressed data
+                              {"d.txt", "delta"}});
+  CorruptEntry(tmp.File("a.zip"), "b.txt", 3);
+  CorruptEntry(tmp.File("a.zip"), "c.bin", 40);
+  fs::create_directories(tmp.File("out"));
+  ASSERT_TRUE(WriteFileBytes(tmp.File("out/b.txt"), "kept"));
+
+  EXPECT_NO_THROW(Extract(tmp.File("a.zip"), tmp.File("out")));
+  // Nothing of the damaged entries is left, not even a temporary file.
+  EXPECT_EQ(Listing(tmp.File("out")), (std::vector<std::string>{"a.txt", "b.txt", "d.txt"}));
+  EXPECT_EQ(Content(tmp.File("out/a.txt")), "alpha");
+  EXPECT_EQ(Content(tmp.File("out/b.txt")), "kept");
+  EXPECT_EQ(Content(tmp.File("out/d.txt")), "delta");
+}
+
+TEST(UnZipper, FilesThatAreNoArchiveRaiseOnOpen) {
+  TempDir tmp;
+  MakeZip(tmp.File("good.zip"), {{"a.txt", std::string(5000, 'x')}, {"b.txt", "b"}});
+  std::string good;
+  ASSERT_TRUE(ReadFileBytes(tmp.File("good.zip"), good));
+  ASSERT_TRUE(WriteFileBytes(tmp.File("text.zip"), "this is no zip archive\n"));
+  ASSERT_TRUE(WriteFileBytes(tmp.File("empty.zip"), ""));
+  ASSERT_TRUE(WriteFileBytes(tmp.File("cut.zip"), good.substr(0, good.size() / 2)));
+  fs::create_directories(tmp.File("dir.zip"));
+  for (const char* name : {"text.zip", "empty.zip", "cut.zip", "dir.zip"}) {
+    SCOPED_TRACE(name);
+    TAbUnZipper unzipper;
+    try {
+      unzipper.SetFileName(tmp.File(name));
+      ADD_FAILURE() << "opened";
+    } catch (const EZipError& e) {
+      EXPECT_NE(e.Message.find(tmp.File(name)), std::string::npos) << e.Message;
+    }
+    EXPECT_FALSE(unzipper.IsOpen());
+    EXPECT_THROW(unzipper.ExtractFiles("*.*"), EZipError);
+  }
+}
+
+TEST(UnZipper, ExtractingWithoutAnOpenArchiveRaises) {
+  TempDir tmp;
+  MakeZip(tmp.File("a.zip"), {{"a.txt", "a"}});
+  TAbUnZipper unzipper;
+  unzipper.SetBaseDirectory(tmp.File("out"));
+  EXPECT_THROW(unzipper.ExtractFiles("*.*"), EZipError);  // never opened
+
+  unzipper.SetFileName(tmp.File("a.zip"));
+  unzipper.CloseArchive();
+  EXPECT_THROW(unzipper.ExtractFiles("*.*"), EZipError);
+
+  unzipper.SetFileName(tmp.File("a.zip"));
+  unzipper.SetFileName("");  // closes
+  EXPECT_FALSE(unzipper.IsOpen());
+  EXPECT_THROW(unzipper.ExtractFiles("*.*"), EZipError);
+
+  // A missing archive opens nothing; the extraction names it.
+  EXPECT_NO_THROW(unzipper.SetFileName(tmp.File("gone.zip")));
+  try {
+    unzipper.ExtractFiles("*.*");
+    ADD_FAILURE() << "extracted";
+  } catch (const EZipError& e) {
+    EXPECT_NE(e.Message.find("gone.zip"), std::string::npos) << e.Message;
+  }
+  EXPECT_FALSE(fs::exists(tmp.File("out/a.txt")));
+}
+
+TEST(UnZipper, FileTimesAreTheEntriesLocalDateAndTime) {
+  ScopedEnv tz("TZ", "Europe/Amsterdam");
+  TempDir tmp;
+  const auto dosDate = [](int y, int mo, int d) { return static_cast<uint16_t>((y - 1980) * 512 + mo * 32 + d); };
+  const auto dosTime = [](int h, int mi, int s) { return static_cast<uint16_t>(h * 2048 + mi * 32 + s / 2); };
+  MakeZip(tmp.File("a.zip"), {{"summer.txt", "s", false, dosDate(2001, 6, 15), dosTime(14, 30, 4)},
+                              {"winter.txt", "w", false, dosDate(2001, 1, 15), dosTime(8, 0, 0)}});
+  Extract(tmp.File("a.zip"), tmp.File("out"));
+  FILETIME summer, winter;
+  ASSERT_TRUE(GetLastWriteTime(tmp.File("out/summer.txt"), summer));
+  ASSERT_TRUE(GetLastWriteTime(tmp.File("out/winter.txt"), winter));
+  EXPECT_EQ(summer.Value(), UnixToFileTime(992615404 - 2 * 3600).Value());  // 12:30:04 UTC
+  EXPECT_EQ(winter.Value(), UnixToFileTime(979545600 - 3600).Value());      // 07:00:00 UTC
+}
+
+TEST(UnZipper, ExistingFilesAreReplacedWhateverTheirCase) {
+  TempDir tmp;
+  MakeZip(tmp.File("a.zip"), {{"a.txt", "new a"}, {"dir/RN01.INF", "new info"}});
+  fs::create_directories(tmp.File("out"));
+  ASSERT_TRUE(WriteFileBytes(tmp.File("out/a.txt"), "old a, longer than the new one"));
+  ASSERT_TRUE(SetReadOnly(tmp.File("out/a.txt"), true));
+  ASSERT_TRUE(WriteFileBytes(tmp.File("out/rn01.inf"), "old info"));
+  Extract(tmp.File("a.zip"), tmp.File("out"));
+  EXPECT_EQ(Listing(tmp.File("out")), (std::vector<std::string>{"a.txt", "rn01.inf"}));
+  EXPECT_EQ(Content(tmp.File("out/a.txt")), "new a");
+  EXPECT_EQ(Content(tmp.File("out/rn01.inf")), "new info");
+}
+
+struct MaskCase {
+  const char* mask;
+  std::vector<std::string> extracted;
+};
+
+TEST(UnZipper, MasksMatchTheStoredNamesWithoutRegardToCase) {
+  TempDir tmp;
+  MakeZip(tmp.File("a.zip"), {{"A.INF", "1"}, {"b.bin", "2"}, {"c.inf", "3"}, {"README", "4"}, {"dir/d.inf", "5"}});
+  const MaskCase cases[] = {
+      {"*.*", {"A.INF", "README", "b.bin", "c.inf", "d.inf"}},
+      {"*", {"A.INF", "README", "b.bin", "c.inf", "d.inf"}},
+      {"*.inf", {"A.INF", "c.inf", "d.inf"}},
+      {"?.BIN", {"b.bin"}},
+      {"readme.*", {"README"}},
+      {"dir/*", {"d.inf"}},
+      {"*.txt", {}},
+  };
+  for (const MaskCase& c : cases) {
+    SCOPED_TRACE(c.mask);
+    TempDir out;
+    Extract(tmp.File("a.zip"), out.Path(), c.mask);
+    EXPECT_EQ(Listing(out.Path()), c.extracted);
+  }
+}
+
+}  // namespace
