@@ -9,6 +9,8 @@
 #include "platform/app/Exceptions.h"
 #include "platform/files/Files.h"
 #include "platform/locale/Locale.h"
+#include "platform/zip/UnZipper.h"
+#include "shell/Standard.h"
 #include "shell/Utils.h"
 #include "shell/frmCommBBS.h"
 #include "shell/mail.h"
@@ -190,7 +192,7 @@ void TfrmCommBBS::CommandBBSStop(TMessage&) {
   bool result = false;
   std::exception_ptr error;
   try {
-    result = BBSProcessFiles();
+    if (DbModule) result = BBSProcessFiles();
   } catch (...) {
     error = std::current_exception();
     result = false;
@@ -229,4 +231,139 @@ void TfrmCommBBS::Delrel(const std::string& directory, const std::string& mask, 
   AddToLog("Delrel: ...", 20);
 }
 
-bool TfrmCommBBS::BBSProcessFiles() { return false; }
+namespace {
+
+enum class Importer { Text, Station, Radar, Satellite, Chart };
+
+struct DispatchRow {
+  const char* code;
+  const char* line;
+  Importer importer;
+  int productType;
+};
+
+const DispatchRow kDispatch[] = {
+    {"WK", "Processing text short range  (", Importer::Text, 0},
+    {"WL", "Processing text medium range (", Importer::Text, 1},
+    {"TK", "Processing table hourly forecast (", Importer::Station, 2},
+    {"TM", "Processing table 3-hourly forecast (", Importer::Station, 3},
+    {"TL", "Processing table daily forecast (", Importer::Station, 4},
+    {"OB", "Processing observations (", Importer::Station, 18},
+    {"RN", "Processing radar image (", Importer::Radar, 24},
+    {"RD", "Processing radar image (", Importer::Radar, 25},
+    {"RG", "Processing radar image (", Importer::Radar, 26},
+    {"EI", "Processing satellite infrared (", Importer::Satellite, 10},
+    {"EV", "Processing satellite visible (", Importer::Satellite, 11},
+    {"PP", "Processing pressure map (", Importer::Chart, 12},
+    {"RR", "Processing precipitation map (", Importer::Chart, 13},
+    {"PR", "Processing precipitation map (", Importer::Chart, 17},
+    {"TN", "Processing temperature map minimum (", Importer::Chart, 15},
+    {"TX", "Processing temperature map maximum (", Importer::Chart, 16},
+};
+
+// From the last "." to the end; "" without a dot.
+std::string ExtractFileExt(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+char ThirdChar(const std::string& name) { return name.size() > 2 ? name[2] : '\0'; }
+
+// Within each group of names that share their first two characters, the
+// names whose third character is not "0" come first when the group starts
+// with a "0" and ends above "1".
+void ReorderGroups(TStringList& list) {
+  int first = 0;
+  while (first < list.Count()) {
+    int last = first;
+    const std::string key = list[first].substr(0, 2);
+    while (last + 1 < list.Count() && list[last + 1].substr(0, 2) == key) ++last;
+    if (ThirdChar(list[first]) == '0' && static_cast<unsigned char>(ThirdChar(list[last])) > '1') {
+      for (int moves = 0; moves < last - first && ThirdChar(list[last]) != '0'; ++moves) {
+        std::string name = list[last];
+        list.Delete(last);
+        list.Insert(first, std::move(name));
+      }
+    }
+    first = last + 1;
+  }
+}
+
+}  // namespace
+
+void TfrmCommBBS::UnpackArchive(const std::string& name) {
+  const std::string tempDir = BBSmodule->TempDir;
+  const std::string archive = tempDir + "\\" + name;
+  try {
+    AbUnZipper->SetFileName(archive);
+    AbUnZipper->SetBaseDirectory(tempDir);
+    AbUnZipper->ExtractFiles("*.*");
+    AbUnZipper->CloseArchive();
+    AbUnZipper->SetFileName("");
+    if (!DestDir.empty()) {
+      Delrel(DestDir, "*.zip", 168);
+      AddToLog("Trying to copy file " + archive, 30);
+      if (ShellCopyFile(this, archive, DestDir + "\\" + name, true)) AddToLog("File " + archive + " copied", 30);
+    }
+  } catch (const Exception& e) {
+    AddToLog(std::string("Error") + ": " + e.Message, 0);
+    AbUnZipper->CloseArchive();
+    AbUnZipper->SetFileName("");
+    DeleteFile(archive);
+  }
+}
+
+bool TfrmCommBBS::BBSProcessFiles() {
+  AddToLog("BBSProcessFiles: ", 5);
+  bool result = false;
+  const std::string tempDir = BBSmodule->TempDir;
+  for (const char* mask : {"*.inf", "*.bin", "*.txt", "*.shw", "*.jpg"}) Delrel(tempDir, mask, 0);
+  if (!ReceivedFiles->Empty()) {
+    AddToLog("Unzipping files...", 0);
+    Application::ProcessMessages();
+  }
+  while (ReceivedFiles && !ReceivedFiles->Empty()) {
+    const std::string name = (*ReceivedFiles)[0];
+    AddToLog("unzip: " + name, 5);
+    if (UpperCase(ExtractFileExt(name)) == ".ZIP") UnpackArchive(name);
+    ReceivedFiles->Delete(0);
+    Application::ProcessMessages();
+    Application::ProcessMessages();
+  }
+  TStringList infoFiles;
+  for (const TSearchRec& rec : FindFiles(tempDir + "\\*.inf"))
+    if (rec.Size != 0) infoFiles.Add(rec.Name);
+  if (!infoFiles.Empty()) {
+    infoFiles.Sort();
+    ReorderGroups(infoFiles);
+    while (!infoFiles.Empty()) {
+      result = true;
+      const std::string name = infoFiles[0];
+      const std::string base = name.substr(0, name.find('.'));
+      const std::string infPath = tempDir + "\\" + base + ".INF";
+      const std::string srcDir = tempDir + "\\";
+      const std::string code = UpperCase(base.substr(0, 2));
+      AddToLog("Processing: " + base, 5);
+      const DispatchRow* row = nullptr;
+      for (const DispatchRow& d : kDispatch)
+        if (code == d.code) row = &d;
+      if (row) {
+        AddToLog(row->line + base + ")", 0);
+        RunImporter(static_cast<int>(row->importer), infPath, srcDir, row->productType);
+      } else {
+        AddToLog("No processing required for these files: " + base, 0);
+      }
+      infoFiles.Delete(0);
+      Application::ProcessMessages();
+    }
+  }
+  AddToLog("BBSProcessFile: ...", 20);
+  return result;
+}
+
+void TfrmCommBBS::RunImporter(int importer, const std::string& infPath, const std::string& srcDir, int productType) {
+  (void)importer;
+  (void)infPath;
+  (void)srcDir;
+  (void)productType;
+}

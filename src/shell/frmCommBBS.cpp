@@ -18,6 +18,7 @@
 #include "platform/locale/Locale.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/SaveDialog.h"
+#include "platform/zip/UnZipper.h"
 #include "shell/Errorhandling.h"
 #include "shell/TSysInfo.h"
 #include "shell/TTrayIcon.h"
@@ -104,6 +105,7 @@ void TfrmCommBBS::BuildSystem() {
   CommandQueue.OnChange = [this](TStringList::Change c, int i) { OnQueueChanged(c, i); };
   Timer = new TTimer(1000);
   Timer->OnTimer = [this](TObject* sender) { Command(sender); };
+  AbUnZipper = new TAbUnZipper;
 
   // 2. Captions.
   SetCaptions();
@@ -173,6 +175,8 @@ TfrmCommBBS::~TfrmCommBBS() {
   ReleaseRemaining();
   delete Timer;
   Timer = nullptr;
+  delete AbUnZipper;
+  AbUnZipper = nullptr;
   CommandQueue.OnChange = nullptr;
   if (frmCommBBS == this) frmCommBBS = nullptr;
 }

@@ -31,7 +31,9 @@ class TVarnholdeDbModule;
 class TTrayIcon;
 class TOnlyMe;
 class TMailbox;
+namespace platform {
 class TAbUnZipper;
+}
 
 constexpr uint32_t WM_BBS_STOP = platform::WM_USER + 2;
 constexpr uint32_t WM_BBS_CONNECTED = platform::WM_USER + 4;
@@ -84,7 +86,7 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   QAction* Voortgang = nullptr;
   QAction* Knoppen = nullptr;
   platform::TTimer* Timer = nullptr;
-  TAbUnZipper* AbUnZipper = nullptr;
+  platform::TAbUnZipper* AbUnZipper = nullptr;
 
   // Log and debug level.
   void AddToLog(const std::string& text, int level);
@@ -121,6 +123,8 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void CommandBBSStop(platform::TMessage& message);
   void Delrel(const std::string& directory, const std::string& mask, int hours);
   bool BBSProcessFiles();
+  void UnpackArchive(const std::string& name);
+  void RunImporter(int importer, const std::string& infPath, const std::string& srcDir, int productType);
 
   // Whether the close handler has run.
   bool Closed() const { return closed_; }

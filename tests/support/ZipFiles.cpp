@@ -1,0 +1,52 @@
+#include "support/ZipFiles.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "platform/files/Files.h"
+
+using namespace platform;
+
+namespace tidewell_test {
+
+void MakeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
+  int code = 0;
+  zip_t* z = zip_open(MapPath(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(z, nullptr) << code;
+  for (const ZipEntry& e : entries) {
+    const bool directory = !e.name.empty() && e.name.back() == '/';
+    zip_int64_t i;
+    if (directory) {
+      i = zip_dir_add(z, e.name.c_str(), 0);
+    } else {
+      zip_source_t* src = zip_source_buffer(z, e.data.data(), e.data.size(), 0);
+      ASSERT_NE(src, nullptr);
+      i = zip_file_add(z, e.name.c_str(), src, 0);
+    }
+    ASSERT_GE(i, 0) << e.name << ": " << zip_strerror(z);
+    const zip_uint64_t index = static_cast<zip_uint64_t>(i);
+    if (e.store) zip_set_file_compression(z, index, ZIP_CM_STORE, 0);
+    if (e.dosDate) zip_file_set_dostime(z, index, e.dosTime, e.dosDate, 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+void CorruptEntry(const std::string& archive, const std::string& name, size_t at) {
+  std::string bytes;
+  ASSERT_TRUE(ReadFileBytes(archive, bytes));
+  const std::string header = std::string("PK\x03\x04", 4);
+  for (size_t pos = bytes.find(header); pos != std::string::npos; pos = bytes.find(header, pos + 4)) {
+    const auto u16 = [&](size_t o) {
+      return static_cast<size_t>(static_cast<unsigned char>(bytes[o])) |
+             static_cast<size_t>(static_cast<unsigned char>(bytes[o + 1])) << 8;
+    };
+    const size_t nameLength = u16(pos + 26), extraLength = u16(pos + 28);
+    if (bytes.compare(pos + 30, nameLength, name) != 0 || nameLength != name.size()) continue;
+    bytes[pos + 30 + nameLength + extraLength + at] ^= 0x5A;
+    ASSERT_TRUE(WriteFileBytes(archive, bytes));
+    return;
+  }
+  FAIL() << "no entry " << name;
+}
+
+}  // namespace tidewell_test

@@ -1,0 +1,21 @@
+#pragma once
+// Real zip archives made by the tests with the libzip writer.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tidewell_test {
+
+struct ZipEntry {
+  std::string name;  // a name ending in "/" is a directory entry
+  std::string data;
+  bool store = false;  // no compression, so a test can find the data
+  uint16_t dosDate = 0, dosTime = 0;
+};
+
+void MakeZip(const std::string& path, const std::vector<ZipEntry>& entries);
+// Flips one byte of an entry's data, `at` bytes after its start.
+void CorruptEntry(const std::string& archive, const std::string& name, size_t at);
+
+}  // namespace tidewell_test
