@@ -6,17 +6,12 @@
 #include <cstdio>
 
 #include "platform/app/Application.h"
+#include "platform/ui/WidgetText.h"
 
 namespace platform {
 
 namespace {
 MessageBoxRecorder g_recorder;
-
-QString ToQt(const std::string& s) {
-  QString q = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-  if (q.contains(QChar::ReplacementCharacter)) q = QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-  return q;
-}
 }  // namespace
 
 bool HasDisplay() {
