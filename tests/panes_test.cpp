@@ -9,6 +9,8 @@
 #include <QProgressBar>
 
 #include "platform/files/Files.h"
+#include "collection/TfrmNetConnection.h"
+#include "platform/inet/InternetLibrary.h"
 #include "shell/TTrayIcon.h"
 #include "support/WindowFixture.h"
 
@@ -162,6 +164,46 @@ TEST(TrayIcon, TipRules) {
   tray.Show("given");
   EXPECT_EQ(tray.SentTip(), "given");
   EXPECT_EQ(tray.Tip, "while hidden") << "Show stores nothing";
+}
+
+}  // namespace
+
+namespace {
+
+class SettingsWithDialog : public tidewell_test::WindowFixture {
+ protected:
+  bool BuildInSetUp() const override { return false; }
+  void TearDown() override {
+    WindowFixture::TearDown();
+    platform::inet::SetModuleForTesting("");
+  }
+  std::string Name() const { return ProgramFileStem() + "ini"; }
+};
+
+TEST_F(SettingsWithDialog, AutoDisconnectByteFollowsTheDialog) {
+  platform::inet::SetModuleForTesting(TIDEWELL_INET_STUB_DIR "/libtidewell-inet-stub.so");
+  ASSERT_TRUE(WriteFileBytes(Name(), Record(100, 100, 600, 400, {1, 1, 0, 1, 0, 1})));
+  Build();
+  ASSERT_NE(frmNetConnection, nullptr);
+  EXPECT_TRUE(Logged("wininet loaded"));
+  EXPECT_TRUE(frmNetConnection->AutoDisconnect);
+  frmNetConnection->AutoDisconnect = false;
+  CloseWindow();
+  std::string data;
+  ASSERT_TRUE(ReadFileBytes(Name(), data));
+  EXPECT_EQ(data[21], 0);
+}
+
+TEST_F(SettingsWithDialog, WithoutTheDialogTheByteIsIgnoredAndWrittenAsZero) {
+  platform::inet::SetModuleForTesting(TIDEWELL_INET_STUB_DIR "/libtidewell-inet-stub-nodial.so");
+  ASSERT_TRUE(WriteFileBytes(Name(), Record(100, 100, 600, 400, {1, 1, 0, 1, 0, 1})));
+  Build();
+  EXPECT_EQ(frmNetConnection, nullptr);
+  EXPECT_TRUE(Logged("wininet.dll cannot be loaded"));
+  CloseWindow();
+  std::string data;
+  ASSERT_TRUE(ReadFileBytes(Name(), data));
+  EXPECT_EQ(data[21], 0);
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <cstring>
 
 #include "collection/TBBSmodule.h"
+#include "collection/TfrmNetConnection.h"
 #include "platform/app/Application.h"
 #include "platform/app/Signals.h"
 #include "platform/files/Files.h"
+#include "platform/inet/InternetLibrary.h"
 #include "platform/locale/Locale.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/SaveDialog.h"
@@ -36,11 +38,6 @@ namespace {
 
 constexpr int kLogLines = 500;
 constexpr int kSettingsSize = 24;
-
-// The dial-up dialog's auto-disconnect choice (false without the dialog).
-bool NetAutoDisconnect() { return false; }
-void SetNetAutoDisconnect(bool) {}
-bool NetDialogExists() { return false; }
 
 void PutInt32(uint8_t* p, int32_t v) {
   const uint32_t u = static_cast<uint32_t>(v);
@@ -114,6 +111,7 @@ void TfrmCommBBS::BuildSystem() {
   BBSmodule = new TBBSmodule(this);
   TrayIcon = new TTrayIcon(this);
   // 6. The Internet library: the dial-up dialog only when it offers all three functions.
+  frmNetConnection = inet::LibraryOffersAllFunctions() ? new TfrmNetConnection(this) : nullptr;
   // 7.
   SysInfo = new TSysInfo();
   // 8. The single-instance guard; a second copy goes no further.
@@ -150,7 +148,7 @@ void TfrmCommBBS::BuildSystem() {
   // 20.-22.
   ReadDebugLevel();
   AddToLog(std::string("Communication program started") + " (" + "Ftp" + ") ", 0);
-  AddToLog(NetDialogExists() ? "wininet loaded" : "wininet.dll cannot be loaded", -1);
+  AddToLog(frmNetConnection ? "wininet loaded" : "wininet.dll cannot be loaded", -1);
   // 23.
   Timer->SetEnabled(true);
 
@@ -194,6 +192,8 @@ void TfrmCommBBS::ReleaseRemaining() {
   Onlyme = nullptr;
   delete SysInfo;
   SysInfo = nullptr;
+  delete frmNetConnection;
+  frmNetConnection = nullptr;
   if (TrayIcon) TrayIcon->Hide();
   delete TrayIcon;
   TrayIcon = nullptr;
@@ -313,6 +313,8 @@ void TfrmCommBBS::FormClose(TObject*) {
   // The database module, the system information and the dial-up dialog.
   delete SysInfo;
   SysInfo = nullptr;
+  delete frmNetConnection;
+  frmNetConnection = nullptr;
   if (TrayIcon) TrayIcon->Hide();
   delete TrayIcon;
   TrayIcon = nullptr;
@@ -617,7 +619,7 @@ void TfrmCommBBS::ReadWriteSettings(bool reading) {
       Modem->setChecked(rec[18] != 0);
       Voortgang->setChecked(rec[19] != 0);
       Knoppen->setChecked(rec[20] != 0);
-      if (NetDialogExists()) SetNetAutoDisconnect(rec[21] != 0);
+      if (frmNetConnection) frmNetConnection->AutoDisconnect = rec[21] != 0;
       return;
     }
     uint8_t rec[kSettingsSize] = {};
@@ -630,7 +632,7 @@ void TfrmCommBBS::ReadWriteSettings(bool reading) {
     rec[18] = Modem->isChecked() ? 1 : 0;
     rec[19] = Voortgang->isChecked() ? 1 : 0;
     rec[20] = Knoppen->isChecked() ? 1 : 0;
-    rec[21] = NetDialogExists() && NetAutoDisconnect() ? 1 : 0;
+    rec[21] = frmNetConnection && frmNetConnection->AutoDisconnect ? 1 : 0;
     FILE* f = std::fopen(ResolvePath(name).c_str(), "wb");
     if (!f) return;
     const size_t n = std::fwrite(rec, 1, sizeof rec, f);
