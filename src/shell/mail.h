@@ -30,12 +30,16 @@ uint8_t State(const uint8_t* slot);
 
 class THandledObject {
  public:
+  THandledObject() = default;
+  THandledObject(const THandledObject&) = delete;
+  THandledObject& operator=(const THandledObject&) = delete;
   virtual ~THandledObject();
   // True only when the object was signalled; a time-out, a failure and an
   // abandoned mutex give false. A mutex wait that returns leaves the caller
   // owning it. A timeout of -1 waits without limit.
   bool Wait(int timeoutMs);
   bool Release();
+  // The kernel object (a platform::KernelObject), owned; deleting it closes it.
   void* Handle = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <thread>
 
 namespace platform {
 
@@ -65,7 +66,7 @@ int CheckName(const std::string& name, size_t size) {
   return 0;
 }
 
-pid_t ThisThread() { return ::gettid(); }
+std::thread::id ThisThread() { return std::this_thread::get_id(); }
 
 }  // namespace
 
@@ -194,7 +195,7 @@ NamedMutex::~NamedMutex() {
   bool owned;
   {
     std::lock_guard<std::mutex> lock(ownerMutex_);
-    owned = ownerTid_ != 0;
+    owned = owner_ != std::thread::id();
   }
   // An owned mutex stays mapped: the kernel hands it on as abandoned when its
   // owner thread ends, which it cannot do through an unmapped address.
@@ -224,8 +225,8 @@ KernelObject::WaitResult NamedMutex::Wait(int timeoutMs) {
   {
     std::lock_guard<std::mutex> lock(ownerMutex_);
     // A thread of ours that ended while owning it counts for nothing now.
-    depth_ = ownerTid_ == ThisThread() ? depth_ + 1 : 1;
-    ownerTid_ = ThisThread();
+    depth_ = owner_ == ThisThread() ? depth_ + 1 : 1;
+    owner_ = ThisThread();
   }
   return rc == 0 ? WaitResult::Signalled : WaitResult::Abandoned;
 }
@@ -234,7 +235,7 @@ bool NamedMutex::Release() {
   // The count changes before another thread of ours can take the mutex.
   std::lock_guard<std::mutex> lock(ownerMutex_);
   if (::pthread_mutex_unlock(static_cast<pthread_mutex_t*>(view_)) != 0) return false;
-  if (ownerTid_ == ThisThread() && --depth_ == 0) ownerTid_ = 0;
+  if (owner_ == ThisThread() && --depth_ == 0) owner_ = std::thread::id();
   return true;
 }
 

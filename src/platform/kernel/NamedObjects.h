@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -92,10 +93,10 @@ class NamedMutex : public KernelObject {
   NamedMutex() = default;
   NamedHold hold_;
   void* view_ = nullptr;
-  // The thread of this process that owns the mutex (0: none) and its count;
-  // only the owner changes them.
+  // The thread of this process that owns the mutex (none: default id) and
+  // how often it took it.
   std::mutex ownerMutex_;
-  pid_t ownerTid_ = 0;
+  std::thread::id owner_;
   int depth_ = 0;
 };
 
