@@ -66,6 +66,18 @@ int CheckName(const std::string& name, size_t size) {
   return 0;
 }
 
+// Maps size bytes of the object shared and writable; 0 or the errno.
+int MapShared(int fd, size_t size, void*& view) {
+  struct stat st {};
+  if (::fstat(fd, &st) < 0) return errno;
+  // A view past the end of the object would fault on first touch.
+  if (static_cast<size_t>(st.st_size) < size) return EINVAL;
+  void* v = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (v == MAP_FAILED) return errno;
+  view = v;
+  return 0;
+}
+
 std::thread::id ThisThread() { return std::this_thread::get_id(); }
 
 }  // namespace
@@ -133,22 +145,8 @@ std::unique_ptr<SharedBlock> SharedBlock::Open(const std::string& name, size_t s
 SharedBlock::~SharedBlock() = default;
 
 void* SharedBlock::Map(int& error) {
-  struct stat st {};
-  if (::fstat(hold_.Fd(), &st) < 0) {
-    error = errno;
-    return nullptr;
-  }
-  // A view past the end of the object would fault on first touch.
-  if (static_cast<size_t>(st.st_size) < size_) {
-    error = EINVAL;
-    return nullptr;
-  }
-  void* view = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, hold_.Fd(), 0);
-  if (view == MAP_FAILED) {
-    error = errno;
-    return nullptr;
-  }
-  error = 0;
+  void* view = nullptr;
+  error = MapShared(hold_.Fd(), size_, view);
   return view;
 }
 
@@ -163,16 +161,7 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name, int& error
   bool first = false;
   if (!error) error = mutex->hold_.Open(name, sizeof(pthread_mutex_t), first);
   if (error) return nullptr;
-  struct stat st {};
-  if (::fstat(mutex->hold_.Fd(), &st) < 0) {
-    error = errno;
-  } else if (static_cast<size_t>(st.st_size) < sizeof(pthread_mutex_t)) {
-    error = EINVAL;
-  } else {
-    void* view = ::mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED, mutex->hold_.Fd(), 0);
-    if (view == MAP_FAILED) error = errno;
-    else mutex->view_ = view;
-  }
+  error = MapShared(mutex->hold_.Fd(), sizeof(pthread_mutex_t), mutex->view_);
   if (!error && first) {
     pthread_mutexattr_t attr;
     ::pthread_mutexattr_init(&attr);
