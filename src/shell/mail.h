@@ -9,14 +9,37 @@
 #include "platform/app/StringList.h"
 #include "platform/app/Thread.h"
 
+// The 300-byte slot of a mailbox: byte 0 is the state (empty, closed, or the
+// first character of a waiting message); a message is at most 299 characters
+// followed by NUL.
+namespace MailboxSlot {
+constexpr int Size = 300;
+constexpr int MaxText = 299;
+constexpr uint8_t Empty = 0x00;
+constexpr uint8_t Closed = 0xFF;
+// Writes the text's first 299 characters into an empty slot: bytes 1 to 299
+// first, byte 0 last. buffer receives the 300 bytes written.
+void Write(uint8_t* slot, const std::string& text, uint8_t* buffer);
+// Takes the waiting message: copies the 300 bytes into buffer, acknowledges
+// (byte 0 = Empty) and returns the characters before the first NUL, at most
+// 299 even when the slot holds no NUL.
+std::string Take(uint8_t* slot, uint8_t* buffer);
+// Byte 0, read with acquire order.
+uint8_t State(const uint8_t* slot);
+}  // namespace MailboxSlot
+
 class THandledObject {
  public:
+  THandledObject() = default;
+  THandledObject(const THandledObject&) = delete;
+  THandledObject& operator=(const THandledObject&) = delete;
   virtual ~THandledObject();
   // True only when the object was signalled; a time-out, a failure and an
   // abandoned mutex give false. A mutex wait that returns leaves the caller
   // owning it. A timeout of -1 waits without limit.
   bool Wait(int timeoutMs);
   bool Release();
+  // The kernel object (a platform::KernelObject), owned; deleting it closes it.
   void* Handle = nullptr;
 };
 
