@@ -214,7 +214,11 @@ void TMailbox::Close() {
 
 void TMailbox::Execute() {
   while (!Terminated()) {
-    Synchronize([this] { Poll(); });
+    // Nothing may touch the mailbox once it was told to stop: its queue
+    // may be gone by the time the window thread runs the step.
+    Synchronize([this] {
+      if (!Terminated()) Poll();
+    });
     SleepFor(kPollPeriodMs);
   }
   delete SharedMem;
