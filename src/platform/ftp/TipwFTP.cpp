@@ -1,0 +1,687 @@
+#include "platform/ftp/TipwFTP.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "platform/app/Application.h"
+#include "platform/files/Files.h"
+
+namespace platform {
+
+namespace {
+
+// Longest wait for network activity before window messages run again.
+constexpr int kPollMs = 5;
+// Receive buffer of a transfer.
+constexpr long kBufferSize = 256 * 1024;
+// How long a log-off waits for the server's answer to QUIT.
+constexpr long kQuitTimeoutSeconds = 10;
+constexpr const char* kAborted = "Aborted";
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+bool IsDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool IsMonth(std::string_view s) {
+  static const char* const months[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                       "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  if (s.size() != 3) return false;
+  for (const char* m : months)
+    if (StartsWithNoCase(s, m)) return true;
+  return false;
+}
+
+// "15:30", "5:07" or a year such as "2000".
+bool IsTimeOrYear(std::string_view s) {
+  const size_t colon = s.find(':');
+  if (colon == std::string_view::npos) return s.size() == 4 && IsDigits(s);
+  return (colon == 1 || colon == 2) && s.size() == colon + 3 && IsDigits(s.substr(0, colon)) &&
+         IsDigits(s.substr(colon + 1));
+}
+
+// Percent-encodes everything but the unreserved characters of a URL.
+std::string EncodeSegment(std::string_view s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Segments(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    const size_t j = std::min(path.find('/', i), path.size());
+    if (j > i) parts.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// path taken from base (an absolute path, or one relative to the logon
+// directory when empty or without a leading "/"), with "." and ".." resolved.
+std::string JoinPath(const std::string& base, const std::string& path) {
+  const bool fromRoot = !path.empty() && path[0] == '/';
+  const bool absolute = fromRoot || (!base.empty() && base[0] == '/');
+  std::vector<std::string> parts;
+  if (!fromRoot) parts = Segments(base);
+  for (auto& p : Segments(path)) {
+    if (p == ".") continue;
+    if (p == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (p != ".." || !absolute) {
+      parts.push_back(p);
+    }
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+  return out;
+}
+
+// A name that becomes part of a command must not carry a line break.
+void CheckName(const std::string& name, const char* what) {
+  if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    throw EIPWCore(std::string("Invalid ") + what + ": it contains a line break or NUL");
+}
+
+}  // namespace
+
+struct TipwFTP::Impl {
+  explicit Impl(TipwFTP* o) : owner(o) {}
+  ~Impl() { CloseSession(); }
+
+  TipwFTP* owner;  // null once the component is deleted
+
+  std::string user, password, host, remotePath, remoteFile, localFile, lastReply;
+  int port = 21;
+  bool passive = false;
+  int transferMode = tmDefault;
+
+  int action = ftpNoAction;
+  bool running = false;  // an action or a change of directory is under way
+  bool abortRequested = false;
+
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  bool loggedOn = false;
+  std::string entryPath;  // the logon directory as the server named it
+  std::string cwd;        // the working directory: absolute, or relative to the logon directory
+  curl_socket_t controlSocket = CURL_SOCKET_BAD;  // the idle session kept by libcurl
+
+  // One request.
+  enum class Sink { None, Listing, File } sink = Sink::None;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::string pendingLine;
+  std::string filePath;
+  int fd = -1;
+  int fileErrno = 0;
+  int64_t bytes = 0;
+  bool delivered = false;  // listing text or file bytes arrived
+
+  struct Event {
+    enum Kind { Trail, DirList, Transfer } kind;
+    explicit Event(Kind k) : kind(k) {}
+    int direction = 0;
+    std::string text;
+    ListLine entry;
+    int64_t bytes = 0;
+  };
+  std::deque<Event> events;
+
+  // --- session and request set-up
+
+  void CloseSession() {
+    CloseFile();
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    easy = nullptr;
+    multi = nullptr;
+    controlSocket = CURL_SOCKET_BAD;
+  }
+
+  void CloseFile() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  std::string BaseUrl() const {
+    const bool ipv6 = host.find(':') != std::string::npos && host[0] != '[';
+    return "ftp://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
+  }
+
+  // The directory's URL, ending so that a file name may follow.
+  std::string DirUrl(const std::string& dir) const {
+    std::string url = BaseUrl();
+    if (!dir.empty() && dir[0] == '/') url += "%2F";
+    for (const auto& s : Segments(dir)) url += EncodeSegment(s) + "/";
+    return url;
+  }
+
+  void Prepare(const std::string& url, Sink kind) {
+    if (!owner) throw EIPWCore(kAborted);
+    if (host.empty()) throw EIPWCore("No remote host given");
+    if (port <= 0 || port > 65535) throw EIPWCore("Invalid remote port " + std::to_string(port));
+    GlobalInit();
+    if (!multi) multi = curl_multi_init();
+    if (!easy) easy = curl_easy_init();
+    if (!multi || !easy) throw EIPWCore("Cannot initialise the FTP library");
+    curl_easy_reset(easy);
+    events.clear();
+    sink = kind;
+    errbuf[0] = 0;
+    pendingLine.clear();
+    fileErrno = 0;
+    bytes = 0;
+    delivered = false;
+
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Impl::DebugCallback);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::WriteCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
+    if (!user.empty()) {
+      // Separate options: a proxy logon name such as "user@host:21" holds a colon.
+      curl_easy_setopt(easy, CURLOPT_USERNAME, user.c_str());
+      curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 0L);
+    curl_easy_setopt(easy, CURLOPT_FTP_USE_EPRT, 0L);
+    curl_easy_setopt(easy, CURLOPT_FTPPORT, passive ? nullptr : "-");
+    curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, transferMode == tmASCII ? 1L : 0L);
+  }
+
+  // --- libcurl callbacks: they only record; events are raised from the loop.
+
+  static size_t WriteCallback(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Impl*>(self)->OnData(data, size * count);
+  }
+
+  static int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+    int direction;
+    switch (type) {
+      case CURLINFO_HEADER_OUT: direction = 0; break;
+      case CURLINFO_HEADER_IN: direction = 1; break;
+      case CURLINFO_TEXT: direction = 2; break;
+      default: return 0;
+    }
+    static_cast<Impl*>(self)->OnTrail(direction, std::string_view(data, size));
+    return 0;
+  }
+
+  size_t OnData(const char* data, size_t len) {
+    delivered = true;
+    if (sink == Sink::Listing) {
+      pendingLine.append(data, len);
+      size_t start = 0, nl;
+      while ((nl = pendingLine.find('\n', start)) != std::string::npos) {
+        ListingLine(pendingLine.substr(start, nl - start));
+        start = nl + 1;
+      }
+      pendingLine.erase(0, start);
+    } else if (sink == Sink::File) {
+      if (fd < 0 && !OpenFile()) return 0;
+      for (size_t done = 0; done < len;) {
+        const ssize_t n = ::write(fd, data + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          fileErrno = n < 0 ? errno : EIO;
+          return 0;
+        }
+        done += static_cast<size_t>(n);
+      }
+      bytes += static_cast<int64_t>(len);
+      Event e(Event::Transfer);
+      e.bytes = bytes;
+      events.push_back(std::move(e));
+    }
+    return len;
+  }
+
+  void ListingLine(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Event e(Event::DirList);
+    if (!ParseListLine(line, e.entry)) return;
+    e.text = std::move(line);
+    events.push_back(std::move(e));
+  }
+
+  void OnTrail(int direction, std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = std::min(text.find('\n', start), text.size());
+      std::string line(text.substr(start, end - start));
+      start = end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      if (direction == 0 && StartsWithNoCase(line, "PASS ")) line = "PASS ********";
+      if (direction == 1) lastReply = line;
+      Trail(direction, std::move(line));
+    }
+  }
+
+  void Trail(int direction, std::string text) {
+    Event e(Event::Trail);
+    e.direction = direction;
+    e.text = std::move(text);
+    events.push_back(std::move(e));
+  }
+
+  bool OpenFile() {
+    fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) fileErrno = errno;
+    return fd >= 0;
+  }
+
+  // Raises the recorded events; a handler's exception leaves through here.
+  void Dispatch() {
+    while (!events.empty() && owner) {
+      Event e = std::move(events.front());
+      events.pop_front();
+      TipwFTP* o = owner;
+      switch (e.kind) {
+        case Event::Trail:
+          if (o->OnPITrail) o->OnPITrail(o, e.direction, e.text);
+          break;
+        case Event::DirList:
+          if (o->OnDirList)
+            o->OnDirList(o, e.text, e.entry.FileName, e.entry.IsDir, e.entry.FileSize, e.entry.FileTime);
+          break;
+        case Event::Transfer:
+          if (o->OnTransfer) o->OnTransfer(o, e.bytes);
+          break;
+      }
+    }
+  }
+
+  // --- running a request
+
+  // Runs the prepared request on the window thread; window messages run
+  // between short polls. Returns libcurl's result; aborted when an abort
+  // was asked for (or the component deleted) before it ended.
+  CURLcode Perform(bool& aborted) {
+    aborted = false;
+    if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
+      std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+      return CURLE_FAILED_INIT;
+    }
+    struct Attached {
+      Impl& d;
+      bool on = true;
+      ~Attached() { Detach(); }
+      void Detach() {
+        if (on) curl_multi_remove_handle(d.multi, d.easy);
+        on = false;
+      }
+    } attached{*this};
+
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    controlSocket = CURL_SOCKET_BAD;
+    for (;;) {
+      int active = 0;
+      const CURLMcode mc = curl_multi_perform(multi, &active);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+        if (m->msg == CURLMSG_DONE && m->easy_handle == easy) {
+          done = true;
+          result = m->data.result;
+        }
+      }
+      if (mc != CURLM_OK && !done) {
+        std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+        result = CURLE_FAILED_INIT;
+        done = true;
+      }
+      if (done) {
+        // The session that libcurl keeps for the next request, if any.
+        curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &controlSocket);
+        break;
+      }
+      Dispatch();
+      if (abortRequested || !owner) break;
+      curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+      Application::ProcessMessages();
+      if (abortRequested || !owner) break;
+    }
+    // Removing an unfinished transfer makes libcurl drop its connection (no
+    // ABOR is sent); the next request logs on again.
+    aborted = !done;
+    attached.Detach();
+    if (aborted) {
+      lastReply = kAborted;
+      Trail(2, kAborted);
+    }
+    Dispatch();
+    return result;
+  }
+
+  // Perform, and once more on a fresh connection when a reused session
+  // turned out to be closed by the server (421) before anything arrived.
+  CURLcode PerformRetrying(bool& aborted) {
+    CURLcode rc = Perform(aborted);
+    long connects = -1;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    if (rc != CURLE_OK && !aborted && !delivered && connects == 0 && lastReply.rfind("421", 0) == 0) {
+      Trail(2, "The server closed the session; logging on again");
+      Dispatch();
+      lastReply.clear();
+      curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+      errbuf[0] = 0;
+      pendingLine.clear();
+      rc = Perform(aborted);
+    }
+    return rc;
+  }
+
+  std::string ErrorText(CURLcode rc) const {
+    if (fileErrno) return "Cannot write " + localFile + ": " + std::strerror(fileErrno);
+    if (lastReply.size() >= 3 && (lastReply[0] == '4' || lastReply[0] == '5') && IsDigits(lastReply.substr(0, 3)))
+      return lastReply;
+    std::string text = errbuf;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text.empty() ? curl_easy_strerror(rc) : text;
+  }
+
+  void Check(CURLcode rc, bool aborted) const {
+    if (aborted) throw EIPWCore(kAborted);
+    if (rc != CURLE_OK) throw EIPWCore(ErrorText(rc));
+  }
+
+  void RequireLogon() const {
+    if (!loggedOn) throw EIPWCore("Not logged on");
+  }
+
+  // The idle session is still open and the server has said nothing since
+  // (an unsolicited reply is a 421 before it closes).
+  bool SessionAlive() const {
+    if (controlSocket == CURL_SOCKET_BAD) return false;
+    pollfd p{controlSocket, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
+  // --- actions
+
+  void Run(int a) {
+    if (a == ftpAbort) {
+      if (running) abortRequested = true;
+      return;
+    }
+    if (a != ftpLogon && a != ftpLogoff && a != ftpListDirectoryLong && a != ftpDownload)
+      throw EIPWCore("Unknown action " + std::to_string(a));
+    Busy busy(*this, a);
+    lastReply.clear();
+    switch (a) {
+      case ftpLogon: Logon(); break;
+      case ftpLogoff: Logoff(); break;
+      case ftpListDirectoryLong: List(); break;
+      case ftpDownload: Download(); break;
+    }
+  }
+
+  struct Busy {
+    Impl& d;
+    Busy(Impl& impl, int a) : d(impl) {
+      if (d.running) throw EIPWCore("Busy: another action is running");
+      d.running = true;
+      d.action = a;
+      d.abortRequested = false;
+    }
+    ~Busy() {
+      d.running = false;
+      d.action = ftpNoAction;
+      d.abortRequested = false;
+    }
+  };
+
+  void Logon() {
+    if (loggedOn) {
+      try {
+        Logoff();
+      } catch (const EIPWCore&) {
+      }
+    }
+    Prepare(BaseUrl(), Sink::None);
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    bool aborted;
+    const CURLcode rc = Perform(aborted);
+    Check(rc, aborted);
+    const char* entry = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_FTP_ENTRY_PATH, &entry);
+    entryPath = entry && entry[0] == '/' ? JoinPath("/", entry) : "";
+    cwd = entryPath;
+    loggedOn = true;
+    const std::string wanted = remotePath;
+    remotePath = cwd;
+    if (!wanted.empty()) ChangeDirectory(wanted);
+  }
+
+  void Logoff() {
+    const bool quit = loggedOn && easy && SessionAlive();
+    loggedOn = false;
+    remotePath.clear();
+    CURLcode rc = CURLE_OK;
+    bool aborted = false;
+    if (quit) {
+      // No command but QUIT: the same directory, and libcurl closes the
+      // session after the request.
+      Prepare(DirUrl(cwd), Sink::None);
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitTimeoutSeconds);
+      rc = Perform(aborted);
+    }
+    cwd.clear();
+    CloseSession();
+    Check(rc, aborted);
+  }
+
+  void ChangeDirectory(const std::string& path) {
+    CheckName(path, "remote path");
+    const std::string target = path.empty() ? entryPath : JoinPath(cwd, path);
+    Prepare(DirUrl(target), Sink::None);
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    bool aborted;
+    const CURLcode rc = PerformRetrying(aborted);
+    Check(rc, aborted);
+    cwd = target;
+    remotePath = cwd;
+  }
+
+  void List() {
+    RequireLogon();
+    CheckName(remoteFile, "remote file");
+    Prepare(DirUrl(cwd), Sink::Listing);
+    const std::string command = remoteFile.empty() ? "LIST" : "LIST " + remoteFile;
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, command.c_str());
+    bool aborted;
+    const CURLcode rc = PerformRetrying(aborted);
+    if (rc == CURLE_OK && !aborted && !pendingLine.empty()) {
+      ListingLine(pendingLine);
+      pendingLine.clear();
+      Dispatch();
+    }
+    Check(rc, aborted);
+  }
+
+  void Download() {
+    RequireLogon();
+    if (remoteFile.empty()) throw EIPWCore("No remote file given");
+    if (localFile.empty()) throw EIPWCore("No local file given");
+    CheckName(remoteFile, "remote file");
+    filePath = ResolvePath(localFile);
+    Prepare(DirUrl(cwd) + EncodeSegment(remoteFile), Sink::File);
+    struct FileCloser {
+      Impl& d;
+      ~FileCloser() { d.CloseFile(); }
+    } closer{*this};
+    bool aborted;
+    CURLcode rc = PerformRetrying(aborted);
+    if (rc == CURLE_OK && !aborted) {
+      if (fd < 0 && !OpenFile()) rc = CURLE_WRITE_ERROR;  // an empty file
+      if (fd >= 0 && ::close(fd) != 0 && rc == CURLE_OK) {
+        fileErrno = errno;
+        rc = CURLE_WRITE_ERROR;
+      }
+      fd = -1;
+    }
+    Check(rc, aborted);
+  }
+
+  void SetRemotePath(const std::string& path) {
+    if (!loggedOn) {
+      remotePath = path;
+      return;
+    }
+    Busy busy(*this, ftpNoAction);
+    lastReply.clear();
+    ChangeDirectory(path);
+  }
+};
+
+// --- listing lines
+
+bool TipwFTP::ParseListLine(const std::string& line, ListLine& entry) {
+  struct Token {
+    size_t begin, end;
+  };
+  std::vector<Token> tokens;
+  for (size_t i = 0; i < line.size();) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    const size_t b = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    tokens.push_back({b, i});
+  }
+  auto text = [&](size_t k) { return std::string_view(line).substr(tokens[k].begin, tokens[k].end - tokens[k].begin); };
+  if (tokens.size() < 6) return false;
+  const std::string_view mode = text(0);
+  if (mode.size() < 10 || std::string_view("-dlbcps").find(mode[0]) == std::string_view::npos) return false;
+  // The size is the number before the month; owner and group may be missing.
+  for (size_t m = 2; m + 3 < tokens.size(); ++m) {
+    if (!IsMonth(text(m)) || !IsDigits(text(m - 1)) || !IsDigits(text(m + 1)) || !IsTimeOrYear(text(m + 2)))
+      continue;
+    int day = 0;
+    const auto dayText = text(m + 1);
+    std::from_chars(dayText.data(), dayText.data() + dayText.size(), day);
+    if (day < 1 || day > 31) continue;
+    int64_t size = 0;
+    const auto sizeText = text(m - 1);
+    if (std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size).ec != std::errc()) return false;
+    // The name follows the time field after one blank and may hold blanks.
+    std::string name = line.substr(tokens[m + 2].end + 1);
+    if (mode[0] == 'l') {
+      const size_t arrow = name.find(" -> ");
+      if (arrow != std::string::npos) name.erase(arrow);
+    }
+    if (name.empty()) return false;
+    entry.FileName = std::move(name);
+    entry.IsDir = mode[0] == 'd';
+    entry.FileSize = size;
+    entry.FileTime = std::string(text(m)) + " " + std::to_string(day) + " " + std::string(text(m + 2));
+    return true;
+  }
+  return false;
+}
+
+// --- the component
+
+TipwFTP::TipwFTP() : d_(std::make_shared<Impl>(this)) {}
+
+TipwFTP::~TipwFTP() {
+  // A running action holds the state until it has unwound.
+  d_->owner = nullptr;
+}
+
+const std::string& TipwFTP::User() const { return d_->user; }
+void TipwFTP::SetUser(const std::string& user) { d_->user = user; }
+const std::string& TipwFTP::Password() const { return d_->password; }
+void TipwFTP::SetPassword(const std::string& password) { d_->password = password; }
+const std::string& TipwFTP::RemoteHost() const { return d_->host; }
+void TipwFTP::SetRemoteHost(const std::string& host) { d_->host = host; }
+int TipwFTP::RemotePort() const { return d_->port; }
+void TipwFTP::SetRemotePort(int port) { d_->port = port; }
+std::string TipwFTP::RemotePath() const { return d_->remotePath; }
+
+void TipwFTP::SetRemotePath(const std::string& path) {
+  auto keep = d_;
+  keep->SetRemotePath(path);
+}
+
+const std::string& TipwFTP::RemoteFile() const { return d_->remoteFile; }
+void TipwFTP::SetRemoteFile(const std::string& file) { d_->remoteFile = file; }
+const std::string& TipwFTP::LocalFile() const { return d_->localFile; }
+void TipwFTP::SetLocalFile(const std::string& file) { d_->localFile = file; }
+bool TipwFTP::Passive() const { return d_->passive; }
+void TipwFTP::SetPassive(bool passive) { d_->passive = passive; }
+int TipwFTP::TransferMode() const { return d_->transferMode; }
+void TipwFTP::SetTransferMode(int mode) { d_->transferMode = mode; }
+int TipwFTP::Action() const { return d_->action; }
+
+void TipwFTP::SetAction(int action) {
+  auto keep = d_;
+  keep->Run(action);
+}
+
+const std::string& TipwFTP::LastReply() const { return d_->lastReply; }
+
+std::string TipwFTP::WinsockInfo() const {
+  const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+  std::string info = std::string("libcurl/") + v->version;
+  if (v->ssl_version) info += std::string(" ") + v->ssl_version;
+  return info;
+}
+
+std::string TipwFTP::WinsockStatus() const {
+  const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+  std::string status = d_->running ? " (busy" : " (ready";
+  if (v->features & CURL_VERSION_IPV6) status += "; IPv6";
+  if (v->features & CURL_VERSION_ASYNCHDNS) status += "; asynchronous DNS";
+  if (v->features & CURL_VERSION_LARGEFILE) status += "; large files";
+  return status + ")";
+}
+
+}  // namespace platform
