@@ -1,9 +1,15 @@
 #include "collection/TBBSmodule.h"
 
 #include <cstdlib>
+#include <cstring>
 
+#include "collection/TfrmNetConnection.h"
+#include "platform/app/Application.h"
 #include "platform/app/Messages.h"
+#include "platform/locale/Locale.h"
 #include "shell/frmCommBBS.h"
+#include "shell/mail.h"
+#include "shell/Utils.h"
 
 using namespace platform;
 
@@ -14,6 +20,11 @@ TBBSmodule::TBBSmodule(TObject*) {
   DialTimer->OnTimer = [this](TObject* s) { DialTimerTimer(s); };
   WatchDogTimer = new TTimer(1000);
   WatchDogTimer->OnTimer = [this](TObject* s) { WatchDogTimerTimer(s); };
+  ipwFTP = new TipwFTP;
+  ipwFTP->OnDirList = [this](TObject* s, const std::string& entry, const std::string& name, bool isDir,
+                             int64_t size, const std::string& time) { ipwFTPDirList(s, entry, name, isDir, size, time); };
+  ipwFTP->OnPITrail = [this](TObject* s, int direction, const std::string& m) { ipwFTPPITrail(s, direction, m); };
+  ipwFTP->OnTransfer = [this](TObject* s, int64_t bytes) { ipwFTPTransfer(s, bytes); };
   WatchDogTimer->SetEnabled(false);
   ListEntries = new TEntryList;
   GetEntries = new TEntryList;
@@ -28,6 +39,8 @@ TBBSmodule::~TBBSmodule() {
   ClearEntryList(GetEntries);
   delete GetEntries;
   GetEntries = nullptr;
+  delete ipwFTP;
+  ipwFTP = nullptr;
   delete WatchDogTimer;
   WatchDogTimer = nullptr;
   delete DialTimer;
@@ -42,21 +55,13 @@ std::string TBBSmodule::DataServerHost() {
 int TBBSmodule::DataServerPort() {
   const char* env = std::getenv("TIDEWELL_FTP_PORT");
   if (env && *env) {
-    const int port = std::atoi(env);
-    if (port > 0 && port < 65536) return port;
+    int32_t port = 0;
+    if (TryStrToInt(env, port) && port > 0 && port < 65536) return port;
   }
   return 21;
 }
 
-void TBBSmodule::DialTimerTimer(TObject*) {
-  // The connect phase arrives with the FTP layer; until then a collection
-  // ends at once.
-  if (frmCommBBS->Closing) return;
-  DialTimer->SetEnabled(false);
-  PostMessage(frmCommBBS, WM_BBS_STOP);
-}
-
-void TBBSmodule::WatchDogTimerTimer(TObject*) {}
+TMailbox* TBBSmodule::Queue() const { return frmCommBBS->FromPresentation; }
 
 void TBBSmodule::LogMessage(const std::string& text, int32_t level) { frmCommBBS->AddToLog(text, level); }
 
@@ -72,6 +77,148 @@ void TBBSmodule::ResetProgress() {
   frmCommBBS->SetProgressPosition(0);
 }
 
-void TBBSmodule::AbortAction() {}
+bool TBBSmodule::LastReplyIsAbort() { return UpperCase(ipwFTP->LastReply()).find("ABO") != std::string::npos; }
 
-void TBBSmodule::ProcessQueue() { PostMessage(frmCommBBS, WM_BBS_STOP); }
+bool TBBSmodule::RemoteDirPresent(const std::string& name) {
+  if (!ListEntries) return false;
+  std::string wanted = name;
+  if (!wanted.empty() && wanted.back() == '/') wanted.pop_back();
+  wanted = UpperCase(wanted);
+  for (const RemoteFileEntry* e : *ListEntries)
+    if (e && e->IsDir && UpperCase(e->Name) == wanted) return true;
+  return false;
+}
+
+void TBBSmodule::AbortAction() {
+  try {
+    ipwFTP->SetAction(ftpAbort);
+  } catch (const Exception&) {
+  }
+}
+
+TDateTime TBBSmodule::FlooredTime(TDateTime now, int hours, int minutes) {
+  const DateTimeParts p = DecodeDateTime(now);
+  const int hour = p.Hour - (hours != 0 ? p.Hour % hours : 0);
+  const int minute = p.Minute - (minutes != 0 ? p.Minute % minutes : p.Minute);
+  const TDateTime day = now >= 0 ? static_cast<double>(static_cast<int64_t>(now)) : -static_cast<double>(static_cast<int64_t>(-now));
+  return ComposeDateTime(day, EncodeTime(hour, minute, 0, 0));
+}
+
+// ---------------------------------------------------------------- connect
+
+// An attempt runs with the command timer and the dial timer off; the window
+// does not close under it (the close waits for it to return).
+void TBBSmodule::DialTimerTimer(TObject*) {
+  if (frmCommBBS->Closing) return;
+  CloseDeferral busy;
+  LogMessage("Timering....", 20);
+  DialTimer->SetEnabled(false);
+  WatchDogTimer->SetEnabled(true);
+  WatchDogTicks = 0;
+  if (Attempts >= 3) {
+    PostMessage(frmCommBBS, WM_BBS_STOP);
+    return;
+  }
+  ConnectToServer();
+}
+
+void TBBSmodule::ConnectToServer() {
+  if (frmCommBBS->Closing) return;
+  CloseDeferral busy;
+  LogMessage("ReConnecting....", 20);
+  if (Attempts != 0 && TryAgain(10)) {
+    LogMessage("Is Aborted ..", 20);
+    PostMessage(frmCommBBS, WM_BBS_STOP);
+    return;
+  }
+  ++Attempts;
+
+  uint32_t connection = 0;
+  int32_t result = 0;
+  if (frmNetConnection) {
+    frmNetConnection->ResetQuestion(frmNetConnection->AutoDisconnect);
+    result = frmNetConnection->Dial(connection);
+  }
+  static const char* const kDialLines[] = {"Internet Dial Already Connection: ", "Internet Dial OK: ",
+                                           "Internet Dial Not OK: "};
+  LogMessage(kDialLines[result >= 0 && result <= 2 ? result : 2] + IntToStr(connection), 30);
+  if (result == 2) {
+    DialTimer->SetEnabled(true);
+    return;
+  }
+  if (frmNetConnection) {
+    std::string state = "Online ";
+    uint32_t flags = 0;
+    if (!frmNetConnection->IsConnected(flags)) {
+      LogMessage(state + " <Undefined>", 30);
+      frmNetConnection->AskDisconnect();
+      DialTimer->SetEnabled(true);
+      return;
+    }
+    if (flags & 1) state += " Modem";
+    if (flags & 2) state += " Lan";
+    if (flags & 4) state += " Proxy";
+    if (flags & 8) state += " Modem busy";
+    LogMessage(state, 30);
+  }
+
+  try {
+    CurrentDirId = 0;
+    RemoteRoot = "";
+    LogMessage("WinSock : " + ipwFTP->WinsockInfo() + ipwFTP->WinsockStatus(), 30);
+    const int port = DataServerPort();
+    if (ProxyServer == "NONE" || ProxyServer.empty()) {
+      ipwFTP->SetUser(FtpUser);
+      ipwFTP->SetRemoteHost(DataServerHost());
+    } else {
+      ipwFTP->SetUser(FtpUser + "@" + DataServerHost() + ":" + IntToStr(port));
+      ipwFTP->SetRemoteHost(ProxyServer);
+    }
+    ipwFTP->SetPassword(FtpPassword);
+    ipwFTP->SetRemotePath("");
+    ipwFTP->SetRemoteFile("");
+    ipwFTP->SetPassive(PassiveMode);
+    ipwFTP->SetRemotePort(port);
+    QueueIndex = 0;
+    ipwFTP->SetAction(ftpLogon);
+    ipwFTP->SetTransferMode(tmBinary);
+    RemoteRoot = ipwFTP->RemotePath();
+    if (RemoteRoot.empty() || RemoteRoot.back() != '/') RemoteRoot += "/";
+    LogMessage("Connected to Korvel Stellmarq at " + TimeToStr(Now()), 0);
+    PostMessage(frmCommBBS, WM_BBS_CONNECTED);
+  } catch (const Exception& e) {
+    LogMessage(e.Message, 0);
+    BlockRetries();
+    if (frmNetConnection) frmNetConnection->AskDisconnect();
+    if (Queue()) Queue()->Clear();
+    Application::ProcessMessages();
+    PostMessage(frmCommBBS, WM_BBS_STOP);
+  }
+}
+
+bool TBBSmodule::TryAgain(int32_t seconds) {
+  LogMessage("TryAgain", 10);
+  bool stopped = false;
+  for (int32_t n = seconds; n >= 1; --n) {
+    if (frmCommBBS->AbortCheck() || frmCommBBS->Closing) {
+      stopped = true;
+      break;
+    }
+    LogMessage("Next try in " + IntToStr(n) + " " + "seconds", 0);
+    Delay(1);
+  }
+  frmCommBBS->SetStatusText(" ");
+  LogMessage("TryAgain...", 20);
+  return stopped;
+}
+
+void TBBSmodule::WatchDogTimerTimer(TObject*) {
+  if (++WatchDogTicks < 180) return;
+  WatchDogTicks = 0;
+  LogMessage("Execute Watchdog Timer", 0);
+  try {
+    ipwFTP->SetAction(ftpAbort);
+  } catch (const Exception& e) {
+    LogMessage(e.Message, 0);
+  }
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/app/TObject.h"
+#include "platform/ftp/TipwFTP.h"
 #include "platform/app/Timer.h"
 #include "platform/files/Files.h"
 #include "platform/locale/DateTime.h"
@@ -21,6 +22,8 @@ struct RemoteFileEntry {
 
 using TEntryList = std::vector<RemoteFileEntry*>;
 
+class TMailbox;
+
 class TBBSmodule : public platform::TObject {
  public:
   explicit TBBSmodule(platform::TObject* owner);
@@ -29,6 +32,7 @@ class TBBSmodule : public platform::TObject {
   // Components.
   platform::TTimer* DialTimer = nullptr;      // 10 000 ms, off
   platform::TTimer* WatchDogTimer = nullptr;  // 1000 ms, off
+  platform::TipwFTP* ipwFTP = nullptr;
 
   // Members.
   int32_t QueueIndex = 0;
@@ -56,15 +60,43 @@ class TBBSmodule : public platform::TObject {
   static std::string DataServerHost();
   static int DataServerPort();
 
+  // Connect phase and watchdog.
   void DialTimerTimer(platform::TObject* Sender);
-  void WatchDogTimerTimer(platform::TObject* Sender);
+  void ConnectToServer();
+  bool TryAgain(int32_t seconds);
   void BlockRetries() { Attempts = 5; }
+  void WatchDogTimerTimer(platform::TObject* Sender);
   void LogMessage(const std::string& text, int32_t level);
   void ClearEntryList(TEntryList* list);
   void ResetProgress();
+  bool LastReplyIsAbort();
+  bool RemoteDirPresent(const std::string& name);
   // Ends the running FTP action (the close query's abort).
   void AbortAction();
+
+  // Queue walk and product directories.
   void ProcessQueue();
+  int SelectProductDir(const std::string& name, std::string& subDir);
+  bool MakeDirList(const std::string& product);
+
+  // Listing comparison and downloads.
+  void ProcessDirList(std::string product);
+  void ipwFTPDirList(platform::TObject* Sender, const std::string& DirEntry, const std::string& FileName, bool IsDir,
+                     int64_t FileSize, const std::string& FileTime);
+  void ipwFTPPITrail(platform::TObject* Sender, int Direction, const std::string& Message);
+  void ipwFTPTransfer(platform::TObject* Sender, int64_t BytesTransferred);
+  static void ParseListingTime(const std::string& text, platform::FILETIME& time);
+
+  // The current time floored to an interval of hours (counted from
+  // midnight; kept when 0) and minutes (0 when 0), seconds dropped.
+  static platform::TDateTime FlooredTime(platform::TDateTime now, int hours, int minutes);
+
+ private:
+  TMailbox* Queue() const;
+  // Runs a long listing; a listing line that could not be read fails it.
+  void ListDirectory();
+  void EvaluateInterval(const std::string& line);
+  std::string listError_;
 };
 
 extern TBBSmodule* BBSmodule;

@@ -161,14 +161,7 @@ void TfrmCommBBS::CommandBBSLast(const std::string& line) {
   BBSmodule->Product = GetWord(line, 3);
   BBSmodule->LastCount = count;
   BBSmodule->LastStep = step;
-  // The current time floored: the hour to a multiple of hours from midnight
-  // (kept when hours is 0), the minute to a multiple of minutes (0 when
-  // minutes is 0), seconds and milliseconds dropped.
-  const TDateTime now = Now();
-  const DateTimeParts p = DecodeDateTime(now);
-  const int hour = p.Hour - (hours != 0 ? p.Hour % hours : 0);
-  const int minute = p.Minute - (minutes != 0 ? p.Minute % minutes : p.Minute);
-  BBSmodule->LastTime = ComposeDateTime(std::trunc(now), EncodeTime(hour, minute, 0, 0));
+  BBSmodule->LastTime = TBBSmodule::FlooredTime(Now(), hours, minutes);
   BBSmodule->Attempts = 0;
   BBSmodule->DialTimer->SetEnabled(true);
   AddToLog("CommandBBSLast: " + line + "...", 20);

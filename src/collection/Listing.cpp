@@ -1,0 +1,187 @@
+// The listing comparison with the download directory and the downloads.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "collection/TBBSmodule.h"
+#include "platform/files/Files.h"
+#include "platform/locale/Locale.h"
+#include "shell/DateConversions.h"
+#include "shell/Utils.h"
+#include "shell/frmCommBBS.h"
+#include "shell/mail.h"
+
+using namespace platform;
+
+namespace {
+
+std::vector<std::string> SplitAtBlanks(const std::string& text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    const size_t start = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+std::string WithoutBlanks(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+  return s;
+}
+
+// The local copy's size and last-write time; false when there is none.
+bool LocalCopy(const std::string& path, int64_t& size, FILETIME& lastWrite) {
+  if (!FileExists(path)) return false;
+  size = FileSize(path);
+  return GetLastWriteTime(path, lastWrite);
+}
+
+}  // namespace
+
+void TBBSmodule::ParseListingTime(const std::string& text, FILETIME& time) {
+  const DateTimeParts now = DecodeDateTime(Now());
+  const std::vector<std::string> words = SplitAtBlanks(text);
+  const auto word = [&](size_t i) { return i < words.size() ? words[i] : std::string(); };
+  static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  int month = now.Month;
+  const std::string abbreviation = UpperCase(word(0).substr(0, 3));
+  for (int m = 0; m < 12; ++m)
+    if (!word(0).empty() && abbreviation == kMonths[m]) month = m + 1;
+  const int day = word(1).empty() ? now.Day : StrToInt(word(1));
+  int year = now.Year, hour = now.Hour, minute = now.Minute;
+  const std::string third = word(2);
+  if (third.find(':') != std::string::npos) {
+    const std::string h = WithoutBlanks(third.substr(0, 2));
+    const std::string mi = WithoutBlanks(third.size() > 3 ? third.substr(3, 2) : std::string());
+    hour = h.empty() ? now.Hour : StrToInt(h);
+    minute = mi.empty() ? now.Minute : StrToInt(mi);
+    // A date in the future belongs to last year.
+    const int64_t listed = static_cast<int64_t>(month) * 1000000 + day * 10000 + hour * 100 + minute;
+    const int64_t current = static_cast<int64_t>(now.Month) * 1000000 + now.Day * 10000 + now.Hour * 100 + now.Minute;
+    if (listed > current) --year;
+  } else {
+    year = third.empty() ? now.Year : StrToInt(third);
+  }
+  // A date that a file time cannot hold compares as the earliest time.
+  if (!MakeFileTime(year, month, day, hour, minute, 0, time)) time = FILETIME();
+}
+
+void TBBSmodule::ipwFTPDirList(TObject*, const std::string&, const std::string& FileName, bool IsDir,
+                               int64_t FileSize, const std::string& FileTime) {
+  WatchDogTicks = 0;
+  if (FileName.empty() || FileName[0] == '.') return;
+  // A listed name becomes a local file name: one that would leave the
+  // download directory or not fit the entry is skipped, never cut.
+  if (FileName.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
+      FileName.size() >= sizeof(RemoteFileEntry::Name))
+    return;
+  try {
+    auto entry = std::make_unique<RemoteFileEntry>();
+    const std::string name = LowerCase(FileName);
+    std::memcpy(entry->Name, name.c_str(), name.size() + 1);
+    entry->Size = static_cast<int32_t>(FileSize);
+    entry->IsDir = IsDir ? 1 : 0;
+    ParseListingTime(FileTime, entry->Time);
+    ListEntries->push_back(entry.release());
+  } catch (const Exception& e) {
+    // Raised by the listing's caller once the action has returned.
+    if (listError_.empty()) listError_ = e.Message;
+  }
+}
+
+void TBBSmodule::ipwFTPPITrail(TObject*, int Direction, const std::string& Message) {
+  if (Direction == 2) LogMessage(Message, 30);
+}
+
+void TBBSmodule::ipwFTPTransfer(TObject*, int64_t BytesTransferred) {
+  WatchDogTicks = 0;
+  frmCommBBS->SetProgressPosition(static_cast<int>(BytesTransferred));
+}
+
+void TBBSmodule::ProcessDirList(std::string product) {
+  LogMessage("ProcessDirList " + product, 30);
+  ClearEntryList(GetEntries);
+  product = LowerCase(product);
+  std::string line;
+  Queue()->Get(QueueIndex, line);
+  const bool last = UpperCase(GetWord(line, 2)) == "LAST";
+  bool found = false;
+
+  bool pass = !frmCommBBS->Closing;
+  while (pass && !frmCommBBS->Closing) {
+    pass = false;
+    if (MakeDirList(product)) {
+      for (const RemoteFileEntry* e : *ListEntries) {
+        const std::string local = TempDir + "\\" + e->Name;
+        int64_t size = 0;
+        FILETIME lastWrite;
+        if (!LocalCopy(local, size, lastWrite)) {
+          GetEntries->push_back(new RemoteFileEntry(*e));
+          LogMessage(std::string("Adding new: ") + e->Name, 30);
+        } else if (CompareFileTime(e->Time, lastWrite) != 0 || e->Size != static_cast<int32_t>(size & 0xFFFFFFFF)) {
+          GetEntries->push_back(new RemoteFileEntry(*e));
+          LogMessage(std::string("Adding res: ") + e->Name, 30);
+        } else {
+          LogMessage("File already present: " + product, 0);
+          found = true;
+        }
+      }
+    }
+    if (!last) {
+      LastCount = 0;
+    } else if (GetEntries->empty() && !found) {
+      --LastCount;
+      LastTime = LastTime - LastStep;
+      if (LastCount > 0 && Queue()->Get(QueueIndex, line)) {
+        Product = SubstituteDate(GetWord(line, 3), LastTime);
+        product = LowerCase(Product);
+        pass = true;
+      }
+    }
+  }
+
+  for (const RemoteFileEntry* e : *GetEntries) {
+    if (frmCommBBS->Closing) break;
+    const std::string name = e->Name;
+    const std::string local = TempDir + "\\" + name;
+    LogMessage("Collect file: " + name, 0);
+    try {
+      frmCommBBS->SetFileLabel(name);
+      frmCommBBS->SetProgressMax(e->Size);
+      frmCommBBS->SetProgressPosition(0);
+      ipwFTP->SetRemoteFile(name);
+      ipwFTP->SetLocalFile(ResolvePath(local));
+      ipwFTP->SetAction(ftpDownload);
+      if (LastReplyIsAbort()) throw EIPWCore("Aborted");
+      LogMessage("File received: " + name, 0);
+      frmCommBBS->ReceivedFiles->Add(name);
+      found = true;
+      const int fd = ::open(ResolvePath(local).c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        if (SetLastWriteTime(local, e->Time))
+          LogMessage("Setting file time of " + local, 30);
+        else
+          LogMessage("Error Setting file time of " + local, 30);
+      }
+    } catch (const Exception&) {
+      LogMessage("Error while collecting file: " + name, 0);
+      DeleteFile(local);
+    }
+    ResetProgress();
+  }
+
+  if (!frmCommBBS->Closing && !found) {
+    std::string stem = LowerCase(Product);
+    stem = stem.substr(0, stem.find('.'));
+    LogMessage("File not present: " + stem, 0);
+  }
+}
