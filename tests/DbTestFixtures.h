@@ -97,11 +97,45 @@ inline Rows Query(const std::string& file, const std::string& sql) {
   return rows;
 }
 
+// Runs statements on a table file with its own connection.
+inline void Exec(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  char* err = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK)
+    ADD_FAILURE() << file << ": " << sql << ": " << (err ? err : sqlite3_errmsg(db));
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
 // Column name and declared type of each column, in order.
 inline std::vector<std::string> Columns(const std::string& file, const std::string& table) {
   std::vector<std::string> out;
   for (const auto& r : Query(file, "PRAGMA table_info(" + table + ")"))
     out.push_back(platform::UpperCase(r[1] + " " + r[2]));
+  return out;
+}
+
+// The station columns as the table definition lists them: name and "F"
+// (float32 in the file, Float) or "S" (int32, Smallint), in record order.
+inline std::vector<std::pair<std::string, char>> StationElementList() {
+  const std::string list =
+      "El2 F, El4 S, El5 S, El6 S, El7 F, El8 F, El9 S, El11 F, El14 F, El16 S, El23 S, El43 S, El44 S, "
+      "El45 F, El46 F, El48 F, El52 F, El56 S, El57 S, El66 F, El68 S, El69 S, El70 F, El75 S, El78 S, "
+      "El128 S, El129 S, El130 S, El131 S, El132 S, El133 S, El134 F, El135 S, El136 S, El137 F, El138 F, "
+      "El139 S, El140 S, El141 F, El142 F, El143 F, El144 S, El145 F, El146 S, El147 S, El148 S, El150 S, "
+      "El151 S, El152 S, El153 S, El154 S, El155 F, El156 F, El157 F, El158 S, El159 F";
+  std::vector<std::pair<std::string, char>> out;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string item = list.substr(at, comma - at);
+    const size_t b = item.find_first_not_of(' ');
+    const size_t sp = item.find(' ', b);
+    out.emplace_back(item.substr(b, sp - b), item[sp + 1]);
+    at = comma + 1;
+  }
   return out;
 }
 

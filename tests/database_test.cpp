@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "DbTestFixtures.h"
 #include "platform/db/Database.h"
@@ -235,23 +234,9 @@ TEST(DbConnect, FailsForADirectoryThatIsNotWritable) {
 
 using ModuleTables = DbFixture;
 
-// "El2 F, El4 S, ..." as the table definition lists the station elements.
 std::vector<std::string> StationColumns() {
-  const std::string list =
-      "El2 F, El4 S, El5 S, El6 S, El7 F, El8 F, El9 S, El11 F, El14 F, El16 S, El23 S, El43 S, El44 S, "
-      "El45 F, El46 F, El48 F, El52 F, El56 S, El57 S, El66 F, El68 S, El69 S, El70 F, El75 S, El78 S, "
-      "El128 S, El129 S, El130 S, El131 S, El132 S, El133 S, El134 F, El135 S, El136 S, El137 F, El138 F, "
-      "El139 S, El140 S, El141 F, El142 F, El143 F, El144 S, El145 F, El146 S, El147 S, El148 S, El150 S, "
-      "El151 S, El152 S, El153 S, El154 S, El155 F, El156 F, El157 F, El158 S, El159 F";
   std::vector<std::string> cols = {"FileTime DateTime", "Station Integer", "Dtg DateTime"};
-  std::stringstream ss(list);
-  std::string item;
-  while (std::getline(ss, item, ',')) {
-    std::stringstream one(item);
-    std::string name, type;
-    one >> name >> type;
-    cols.push_back(name + (type == "F" ? " Float" : " Smallint"));
-  }
+  for (const auto& [name, type] : StationElementList()) cols.push_back(name + (type == 'F' ? " Float" : " Smallint"));
   return cols;
 }
 
