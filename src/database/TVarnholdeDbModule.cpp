@@ -1,0 +1,177 @@
+#include "database/TVarnholdeDbModule.h"
+
+#include "database/TableDefinitions.h"
+#include "shell/Errorhandling.h"
+
+using namespace platform;
+
+namespace {
+
+TTable* MakeTable(const std::string& name, void (*define)(TFieldDefs&)) {
+  auto* t = new TTable();
+  t->TableName = name;
+  define(t->FieldDefs);
+  return t;
+}
+
+void RadarFields(TFieldDefs& d) { DefineImageFields(d, false); }
+void TypedImageFields(TFieldDefs& d) { DefineImageFields(d, true); }
+
+}  // namespace
+
+TVarnholdeDbModule::TVarnholdeDbModule(TObject*, const std::string& dataDir, const std::string& dbName) {
+  VarnholdeDatabase = new TDatabase(this);
+  TableNlRadar = MakeTable("NlRadar.DB", RadarFields);
+  TableTextVwKt = MakeTable("TextSrt.DB", DefineTextFields);
+  TableTextVwLt = MakeTable("TextLng.DB", DefineTextFields);
+  TableElements = MakeTable("Elements.DB", DefineElementsFields);
+  TableVerwachtKt = MakeTable("FcstSrt.DB", DefineStationFields);
+  TableVerwachtLt = MakeTable("FcstLng.DB", DefineStationFields);
+  TableObservations = MakeTable("Obs.DB", DefineStationFields);
+  TableSatellite = MakeTable("Sat.DB", TypedImageFields);
+  TableWeatherCharts = MakeTable("Charts.DB", TypedImageFields);
+  TableDlRadar = MakeTable("DlRadar.DB", RadarFields);
+  TableGbRadar = MakeTable("GbRadar.DB", RadarFields);
+  TableVerwachtMt = MakeTable("FcstMid.DB", DefineStationFields);
+  DataDir = dataDir;
+  DbName = dbName;
+  try {
+    SetDatabasePaths(dataDir, dbName);
+  } catch (...) {
+    FreeComponents();
+    throw;
+  }
+}
+
+TVarnholdeDbModule::~TVarnholdeDbModule() {
+  try {
+    CloseAllTables();
+  } catch (...) {
+  }
+  try {
+    VarnholdeDatabase->Close();
+  } catch (...) {
+  }
+  FreeComponents();
+}
+
+void TVarnholdeDbModule::FreeComponents() {
+  for (TTable** t : {&TableElements, &TableNlRadar, &TableDlRadar, &TableGbRadar, &TableTextVwKt, &TableTextVwLt,
+                     &TableVerwachtKt, &TableVerwachtMt, &TableVerwachtLt, &TableObservations, &TableSatellite,
+                     &TableWeatherCharts}) {
+    delete *t;
+    *t = nullptr;
+  }
+  delete VarnholdeDatabase;
+  VarnholdeDatabase = nullptr;
+}
+
+void TVarnholdeDbModule::SetDatabasePaths(const std::string& dataDir, const std::string& dbName) {
+  VarnholdeDatabase->Close();
+  VarnholdeDatabase->DatabaseName = dbName;
+  SetTablesDatabaseName(dbName);
+  SetProductDirs(dataDir);
+  VarnholdeDatabase->Params.Clear();
+  VarnholdeDatabase->Params.Add("path=" + dataDir);
+  VarnholdeDatabase->Open();
+}
+
+void TVarnholdeDbModule::SetTablesDatabaseName(const std::string& dbName) {
+  for (TTable* t : {TableNlRadar, TableTextVwKt, TableTextVwLt, TableElements, TableVerwachtKt, TableVerwachtLt,
+                    TableObservations, TableSatellite, TableWeatherCharts, TableDlRadar, TableGbRadar,
+                    TableVerwachtMt})
+    t->DatabaseName = dbName;
+}
+
+void TVarnholdeDbModule::SetProductDirs(const std::string& dataDir) {
+  NlRadarDir = dataDir + "Radar\\Nl\\";
+  DlRadarDir = dataDir + "Radar\\Dl\\";
+  GbRadarDir = dataDir + "Radar\\Gb\\";
+  SatNiDir = dataDir + "Sat\\Holland\\";
+  SatNvDir = dataDir + "Sat\\Holland\\";
+  SatEiDir = dataDir + "Sat\\Europe\\";
+  SatEvDir = dataDir + "Sat\\Europe\\";
+  ChartsDir = dataDir + "Charts\\";
+  TextShortDir = dataDir + "Text\\Forecast\\Short\\";
+  TextLongDir = dataDir + "Text\\Forecast\\Long\\";
+}
+
+TQuery* TVarnholdeDbModule::CreateQuery() {
+  auto* q = new TQuery(VarnholdeDatabase);
+  q->DatabaseName = VarnholdeDatabase->DatabaseName;
+  return q;
+}
+
+void TVarnholdeDbModule::FreeQuery(TQuery* query) {
+  if (!query) return;
+  query->Close();
+  delete query;
+}
+
+bool TVarnholdeDbModule::OpenOrCreateTable(TTable* table) {
+  if (table->Active()) return true;
+  try {
+    table->Open();
+    return true;
+  } catch (const std::exception&) {
+  }
+  ShowError("Table not present ", table->TableName);
+  table->TableLevel = 7;
+  table->CreateTable();
+  table->Open();
+  return false;
+}
+
+void TVarnholdeDbModule::CloseTable(TTable* table) {
+  if (table && table->Active()) table->Close();
+}
+
+void TVarnholdeDbModule::CloseAllTables() {
+  for (TTable* t : {TableElements, TableNlRadar, TableDlRadar, TableGbRadar, TableTextVwKt, TableTextVwLt,
+                    TableVerwachtKt, TableVerwachtMt, TableVerwachtLt, TableObservations, TableSatellite,
+                    TableWeatherCharts})
+    CloseTable(t);
+}
+
+void TVarnholdeDbModule::FlushTable(TTable* table) {
+  if (table) table->FlushBuffers();
+}
+
+void TVarnholdeDbModule::FlushTableOfType(int productType) {
+  switch (productType) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 18: FlushTable(TableOfType(productType).table); break;
+    default: break;
+  }
+}
+
+TVarnholdeDbModule::TypeTable TVarnholdeDbModule::TableOfType(int productType) const {
+  TypeTable r;
+  switch (productType) {
+    case 0: r = {TableTextVwKt, "", TextShortDir}; break;
+    case 1: r = {TableTextVwLt, "", TextLongDir}; break;
+    case 2: r = {TableVerwachtKt, "", ""}; break;
+    case 3: r = {TableVerwachtMt, "", ""}; break;
+    case 4: r = {TableVerwachtLt, "", ""}; break;
+    case 18: r = {TableObservations, "", ""}; break;
+    case 8: r = {TableSatellite, "", SatNiDir}; break;
+    case 9: r = {TableSatellite, "", SatNvDir}; break;
+    case 10: r = {TableSatellite, "", SatEiDir}; break;
+    case 11: r = {TableSatellite, "", SatEvDir}; break;
+    case 12:
+    case 13:
+    case 15:
+    case 16:
+    case 17: r = {TableWeatherCharts, "", ChartsDir}; break;
+    case 24: r = {TableNlRadar, "", NlRadarDir}; break;
+    case 25: r = {TableDlRadar, "", DlRadarDir}; break;
+    case 26: r = {TableGbRadar, "", GbRadarDir}; break;
+    default: return r;
+  }
+  r.sqlName = r.table->SqlName();
+  return r;
+}

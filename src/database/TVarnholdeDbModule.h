@@ -1,0 +1,118 @@
+#pragma once
+// The database module: the connection to the data directory, its tables,
+// the product directories and the importers that record received products.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/app/TObject.h"
+#include "platform/db/Database.h"
+#include "platform/db/Query.h"
+#include "platform/db/Table.h"
+#include "platform/locale/DateTime.h"
+
+struct StationRecord;
+
+class TVarnholdeDbModule : public platform::TObject {
+ public:
+  // Connects the database to dataDir (which should end in a separator);
+  // raises when that fails.
+  TVarnholdeDbModule(platform::TObject* owner, const std::string& dataDir, const std::string& dbName);
+  // Closes all tables and disconnects.
+  ~TVarnholdeDbModule() override;
+  TVarnholdeDbModule(const TVarnholdeDbModule&) = delete;
+  TVarnholdeDbModule& operator=(const TVarnholdeDbModule&) = delete;
+
+  platform::TDatabase* VarnholdeDatabase = nullptr;
+  platform::TTable* TableNlRadar = nullptr;       // NlRadar.DB
+  platform::TTable* TableTextVwKt = nullptr;      // TextSrt.DB
+  platform::TTable* TableTextVwLt = nullptr;      // TextLng.DB
+  platform::TTable* TableElements = nullptr;      // Elements.DB, never opened
+  platform::TTable* TableVerwachtKt = nullptr;    // FcstSrt.DB
+  platform::TTable* TableVerwachtLt = nullptr;    // FcstLng.DB
+  platform::TTable* TableObservations = nullptr;  // Obs.DB
+  platform::TTable* TableSatellite = nullptr;     // Sat.DB
+  platform::TTable* TableWeatherCharts = nullptr; // Charts.DB
+  platform::TTable* TableDlRadar = nullptr;       // DlRadar.DB
+  platform::TTable* TableGbRadar = nullptr;       // GbRadar.DB
+  platform::TTable* TableVerwachtMt = nullptr;    // FcstMid.DB
+
+  std::string DataDir;
+  std::string DbName;
+  std::string NlRadarDir, DlRadarDir, GbRadarDir;
+  std::string SatNiDir, SatNvDir, SatEiDir, SatEvDir;
+  std::string ChartsDir;
+  std::string TextShortDir, TextLongDir;
+
+  void SetDatabasePaths(const std::string& dataDir, const std::string& dbName);
+  void SetTablesDatabaseName(const std::string& dbName);
+  void SetProductDirs(const std::string& dataDir);
+
+  platform::TQuery* CreateQuery();
+  void FreeQuery(platform::TQuery* query);
+  // True when the table was open or opens; otherwise shows "Table not
+  // present ", creates the table, opens it and returns false. A failure of
+  // the creation or of that opening raises.
+  bool OpenOrCreateTable(platform::TTable* table);
+  void CloseTable(platform::TTable* table);
+  void CloseAllTables();
+  void FlushTable(platform::TTable* table);
+  // 0, 1, 2, 3, 4 and 18; any other type flushes nothing.
+  void FlushTableOfType(int productType);
+
+  // The importers: infPath is the product's info file, srcDir the directory
+  // of the unpacked files (ending in a separator).
+  bool ImportRadar(const std::string& infPath, const std::string& srcDir, int productType);
+  bool ImportSatellite(const std::string& infPath, const std::string& srcDir, int productType);
+  bool ImportChart(const std::string& infPath, const std::string& srcDir, int productType);
+  bool ImportText(const std::string& infPath, const std::string& srcDir, int productType);
+  bool ImportStationTable(const std::string& infPath, const std::string& srcDir, int productType);
+
+  // Radar (24, 25, 26).
+  void DeleteRadarOlderThan(platform::TQuery* query, platform::TDateTime testTime, int productType);
+  void DeleteRadarByVersion(platform::TQuery* query, int32_t versionNo, int productType);
+  void DeleteRadarByFileName(platform::TQuery* query, const std::string& fileName, int productType);
+  void InsertRadarRecord(platform::TQuery* query, platform::TDateTime insertTime, platform::TDateTime fileTime,
+                         int32_t versionNo, const std::string& fileName, const std::string& infoString,
+                         int productType);
+  // Satellite (8 to 11).
+  void DeleteSatOlderThan(platform::TQuery* query, platform::TDateTime testTime, int productType);
+  void DeleteSatByFileName(platform::TQuery* query, const std::string& fileName, int productType);
+  void InsertSatRecord(platform::TQuery* query, platform::TDateTime insertTime, platform::TDateTime fileTime,
+                       int32_t versionNo, const std::string& fileName, const std::string& infoString,
+                       int productType);
+  // Charts (the type is the chart's).
+  int32_t GetLastChartRun(platform::TQuery* query, int productType);
+  void DeleteOtherChartRuns(platform::TQuery* query, int32_t runTime, int productType);
+  void DeleteChartByFileName(platform::TQuery* query, const std::string& fileName, int productType);
+  void InsertChartRecord(platform::TQuery* query, platform::TDateTime insertTime, platform::TDateTime fileTime,
+                         int32_t versionNo, const std::string& fileName, const std::string& infoString,
+                         int productType);
+  // Texts (0, 1).
+  void InsertTextRecord(platform::TQuery* query, platform::TDateTime insertTime, platform::TDateTime fileTime,
+                        int32_t regio, int32_t versionNo, const std::string& fileName,
+                        const std::string& infoString, int productType);
+  void DeleteTextByFileName(platform::TQuery* query, const std::string& fileName, int productType);
+  void DeleteTextOlderThan(platform::TQuery* query, platform::TDateTime testTime, int productType);
+  // Station tables (2, 3, 4, 18).
+  void PrepareStationInsert(platform::TQuery* query, int productType);
+  void InsertStationRecord(platform::TQuery* query, platform::TDateTime fileTime, const StationRecord& record,
+                           int productType);
+  void DeleteStationRowsOlderThan(platform::TQuery* query, platform::TDateTime testTime, int productType);
+  void DeleteStationRows(platform::TQuery* query, platform::TDateTime fileTime, int32_t station,
+                         platform::TDateTime dtg, int productType);
+  bool StationRowExists(platform::TQuery* query, platform::TDateTime fileTime, int32_t station,
+                        platform::TDateTime dtg, int productType);
+
+  // The table, its name in statements and its product directory for a
+  // product type; table is nullptr for a type without one.
+  struct TypeTable {
+    platform::TTable* table = nullptr;
+    std::string sqlName;
+    std::string productDir;
+  };
+  TypeTable TableOfType(int productType) const;
+
+ private:
+  void FreeComponents();
+};

@@ -1,0 +1,151 @@
+#include "platform/db/Database.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/files/Files.h"
+#include "platform/locale/Locale.h"
+
+namespace platform {
+
+namespace {
+
+// The session: every database that exists, so that data sets find theirs by
+// name.
+std::vector<TDatabase*>& Session() {
+  static std::vector<TDatabase*> databases;
+  return databases;
+}
+
+// A writer that meets a lock held by another process waits this long.
+constexpr int kBusyTimeoutMs = 5000;
+
+}  // namespace
+
+std::string DeclaredType(const TFieldDef& def) {
+  switch (def.DataType) {
+    case TFieldType::DateTime: return "DateTime";
+    case TFieldType::Integer: return "Integer";
+    case TFieldType::Smallint: return "Smallint";
+    case TFieldType::Float: return "Float";
+    case TFieldType::String: return "String(" + std::to_string(def.Size) + ")";
+    case TFieldType::Boolean: return "Boolean";
+    case TFieldType::Unknown: break;
+  }
+  throw EDatabaseError("Field " + def.Name + " has no type");
+}
+
+void RaiseSqliteError(sqlite3* db, const std::string& what) {
+  throw EDatabaseError(what + ": " + (db ? sqlite3_errmsg(db) : "no connection"));
+}
+
+TDatabase::TDatabase(TObject*) { Session().push_back(this); }
+
+TDatabase::~TDatabase() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  // Owned components (queries) go with their owner.
+  std::vector<TObject*> owned;
+  owned.swap(owned_);
+  for (TObject* c : owned) delete c;
+  auto& s = Session();
+  s.erase(std::remove(s.begin(), s.end(), this), s.end());
+}
+
+TDatabase* TDatabase::Find(const std::string& name) {
+  if (name.empty()) return nullptr;
+  TDatabase* found = nullptr;
+  for (TDatabase* d : Session()) {
+    if (!SameText(d->DatabaseName, name)) continue;
+    if (d->Connected()) return d;
+    if (!found) found = d;
+  }
+  return found;
+}
+
+std::string TDatabase::PathParam() const {
+  for (const std::string& line : Params.Items()) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && SameText(line.substr(0, eq), "path")) return line.substr(eq + 1);
+  }
+  return "";
+}
+
+void TDatabase::Open() {
+  if (Connected()) return;
+  if (DatabaseName.empty()) throw EDatabaseError("Database name missing");
+  for (TDatabase* d : Session())
+    if (d != this && d->Connected() && SameText(d->DatabaseName, DatabaseName))
+      throw EDatabaseError("Duplicate database name '" + DatabaseName + "'");
+  const std::string given = PathParam();
+  if (given.empty()) throw EDatabaseError("Database " + DatabaseName + ": no data directory given (path=)");
+  std::string dir = MapPath(given);
+  if (!DirectoryExists(dir)) throw EDatabaseError("Data directory not found: " + given);
+  if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0)
+    throw EDatabaseError("Data directory not readable and writable: " + given);
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(dir, ec);
+  if (!ec) dir = abs.string();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
+                                 nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    throw EDatabaseError("Cannot connect database " + DatabaseName + ": " + msg);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  db_ = db;
+  directory_ = dir;
+}
+
+void TDatabase::Close() {
+  if (!db_) return;
+  // Queries first (their statements keep tables busy), then the tables.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<TDataSet*> sets = dataSets_;
+    for (TDataSet* ds : sets)
+      if (ds->IsQuery() == (pass == 0)) ds->DatabaseClosing();
+  }
+  dataSets_.clear();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+  directory_.clear();
+}
+
+void TDatabase::AddDataSet(TDataSet* ds) {
+  if (std::find(dataSets_.begin(), dataSets_.end(), ds) == dataSets_.end()) dataSets_.push_back(ds);
+}
+
+void TDatabase::RemoveDataSet(TDataSet* ds) {
+  dataSets_.erase(std::remove(dataSets_.begin(), dataSets_.end(), ds), dataSets_.end());
+}
+
+void TDatabase::CloseQueries() {
+  std::vector<TDataSet*> sets = dataSets_;
+  for (TDataSet* ds : sets)
+    if (ds->IsQuery() && ds->Active()) ds->Close();
+}
+
+void TDatabase::Own(TObject* component) { owned_.push_back(component); }
+
+void TDatabase::Disown(TObject* component) {
+  owned_.erase(std::remove(owned_.begin(), owned_.end(), component), owned_.end());
+}
+
+TDatabase& TDataSet::ConnectedDatabase() const {
+  TDatabase* db = TDatabase::Find(DatabaseName);
+  if (!db) throw EDatabaseError("Database '" + DatabaseName + "' not found");
+  if (!db->Connected()) throw EDatabaseError("Database '" + DatabaseName + "' is not connected");
+  return *db;
+}
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+#pragma once
+// TTable: one table of the data directory. The table "NlRadar.DB" is the
+// SQLite file NlRadar.DB holding the table NlRadar; while the table is open
+// the file is attached under that name, in write-ahead-log mode with full
+// synchronisation, so every statement is on disk when it returns.
+
+#include <string>
+
+#include "platform/db/Database.h"
+
+namespace platform {
+
+class TTable : public TDataSet {
+ public:
+  explicit TTable(TObject* owner = nullptr);
+  ~TTable() override;
+  TTable(const TTable&) = delete;
+  TTable& operator=(const TTable&) = delete;
+
+  // File name of the table, with its extension ("NlRadar.DB").
+  std::string TableName;
+  // The stored column definitions; CreateTable writes exactly these.
+  TFieldDefs FieldDefs;
+  // Kept for the callers that set it; the storage has one format.
+  int TableLevel = 0;
+
+  // The table's name in statements: the file name without its extension.
+  std::string SqlName() const;
+
+  bool Active() const override { return db_ != nullptr; }
+  // Attaches the table file. Raises EDatabaseError when the database is not
+  // connected, the file is missing (found without regard to case), is no
+  // database or holds no table of that name.
+  void Open();
+  // Detaches the file (nothing when closed).
+  void Close() override;
+  // Creates the table with the stored columns, in order. A missing file is
+  // created; an existing file is never replaced: when it cannot be read or
+  // already holds the table, EDatabaseError.
+  void CreateTable();
+  // Every statement is durable when it returns (autocommit with full
+  // synchronisation): nothing is left to write.
+  void FlushBuffers();
+
+ protected:
+  void DatabaseClosing() override;
+
+ private:
+  std::string FilePath(const TDatabase& db) const;
+  // Attaches the file; create: the file may be made.
+  void Attach(TDatabase& db, bool create);
+  void Detach();
+  void Exec(const std::string& sql, const std::string& what);
+  bool HasTable();
+
+  TDatabase* db_ = nullptr;
+};
+
+}  // namespace platform
