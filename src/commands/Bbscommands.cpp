@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "collection/TBBSmodule.h"
+#include "database/TVarnholdeDbModule.h"
+#include "platform/db/Database.h"
 #include "platform/app/Application.h"
 #include "platform/app/Exceptions.h"
 #include "platform/files/Files.h"
@@ -170,8 +172,11 @@ void TfrmCommBBS::CommandBBSLast(const std::string& line) {
 void TfrmCommBBS::CommandBBSOpen(const std::string& line) {
   const std::string dbName = GetWord(line, 4);
   const std::string dataDir = GetWord(line, 5);
-  (void)dbName;
-  (void)dataDir;
+  delete DbModule;
+  DbModule = nullptr;
+  DbModule = new TVarnholdeDbModule(this, dataDir, dbName);
+  // Between collections the database stays closed.
+  DbModule->VarnholdeDatabase->Close();
 }
 
 void TfrmCommBBS::CommandBBSStop(TMessage&) {
@@ -184,11 +189,19 @@ void TfrmCommBBS::CommandBBSStop(TMessage&) {
   AddToLog("Data collection completed " + TimeToStr(Now()), 0);
   bool result = false;
   std::exception_ptr error;
-  try {
-    if (DbModule) result = BBSProcessFiles();
-  } catch (...) {
-    error = std::current_exception();
-    result = false;
+  if (DbModule) {
+    try {
+      if (!DbModule->VarnholdeDatabase->Connected()) DbModule->VarnholdeDatabase->Open();
+      result = BBSProcessFiles();
+    } catch (...) {
+      error = std::current_exception();
+      result = false;
+    }
+    try {
+      DbModule->VarnholdeDatabase->Close();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
   }
   if (Timer) Timer->SetEnabled(true);
   SetButtons(true, false);
@@ -226,32 +239,32 @@ void TfrmCommBBS::Delrel(const std::string& directory, const std::string& mask, 
 
 namespace {
 
-enum class Importer { Text, Station, Radar, Satellite, Chart };
+using ImporterFn = bool (TVarnholdeDbModule::*)(const std::string& infPath, const std::string& srcDir, int productType);
 
 struct DispatchRow {
   const char* code;
   const char* line;
-  Importer importer;
+  ImporterFn importer;
   int productType;
 };
 
 const DispatchRow kDispatch[] = {
-    {"WK", "Processing text short range  (", Importer::Text, 0},
-    {"WL", "Processing text medium range (", Importer::Text, 1},
-    {"TK", "Processing table hourly forecast (", Importer::Station, 2},
-    {"TM", "Processing table 3-hourly forecast (", Importer::Station, 3},
-    {"TL", "Processing table daily forecast (", Importer::Station, 4},
-    {"OB", "Processing observations (", Importer::Station, 18},
-    {"RN", "Processing radar image (", Importer::Radar, 24},
-    {"RD", "Processing radar image (", Importer::Radar, 25},
-    {"RG", "Processing radar image (", Importer::Radar, 26},
-    {"EI", "Processing satellite infrared (", Importer::Satellite, 10},
-    {"EV", "Processing satellite visible (", Importer::Satellite, 11},
-    {"PP", "Processing pressure map (", Importer::Chart, 12},
-    {"RR", "Processing precipitation map (", Importer::Chart, 13},
-    {"PR", "Processing precipitation map (", Importer::Chart, 17},
-    {"TN", "Processing temperature map minimum (", Importer::Chart, 15},
-    {"TX", "Processing temperature map maximum (", Importer::Chart, 16},
+    {"WK", "Processing text short range  (", &TVarnholdeDbModule::ImportText, 0},
+    {"WL", "Processing text medium range (", &TVarnholdeDbModule::ImportText, 1},
+    {"TK", "Processing table hourly forecast (", &TVarnholdeDbModule::ImportStationTable, 2},
+    {"TM", "Processing table 3-hourly forecast (", &TVarnholdeDbModule::ImportStationTable, 3},
+    {"TL", "Processing table daily forecast (", &TVarnholdeDbModule::ImportStationTable, 4},
+    {"OB", "Processing observations (", &TVarnholdeDbModule::ImportStationTable, 18},
+    {"RN", "Processing radar image (", &TVarnholdeDbModule::ImportRadar, 24},
+    {"RD", "Processing radar image (", &TVarnholdeDbModule::ImportRadar, 25},
+    {"RG", "Processing radar image (", &TVarnholdeDbModule::ImportRadar, 26},
+    {"EI", "Processing satellite infrared (", &TVarnholdeDbModule::ImportSatellite, 10},
+    {"EV", "Processing satellite visible (", &TVarnholdeDbModule::ImportSatellite, 11},
+    {"PP", "Processing pressure map (", &TVarnholdeDbModule::ImportChart, 12},
+    {"RR", "Processing precipitation map (", &TVarnholdeDbModule::ImportChart, 13},
+    {"PR", "Processing precipitation map (", &TVarnholdeDbModule::ImportChart, 17},
+    {"TN", "Processing temperature map minimum (", &TVarnholdeDbModule::ImportChart, 15},
+    {"TX", "Processing temperature map maximum (", &TVarnholdeDbModule::ImportChart, 16},
 };
 
 // From the last "." to the end; "" without a dot.
@@ -342,7 +355,7 @@ bool TfrmCommBBS::BBSProcessFiles() {
         if (code == d.code) row = &d;
       if (row) {
         AddToLog(row->line + base + ")", 0);
-        RunImporter(static_cast<int>(row->importer), infPath, srcDir, row->productType);
+        (DbModule->*(row->importer))(infPath, srcDir, row->productType);
       } else {
         AddToLog("No processing required for these files: " + base, 0);
       }
@@ -352,11 +365,4 @@ bool TfrmCommBBS::BBSProcessFiles() {
   }
   AddToLog("BBSProcessFile: ...", 20);
   return result;
-}
-
-void TfrmCommBBS::RunImporter(int importer, const std::string& infPath, const std::string& srcDir, int productType) {
-  (void)importer;
-  (void)infPath;
-  (void)srcDir;
-  (void)productType;
 }

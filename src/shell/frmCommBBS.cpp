@@ -13,6 +13,7 @@
 
 #include "collection/TBBSmodule.h"
 #include "collection/TfrmNetConnection.h"
+#include "database/TVarnholdeDbModule.h"
 #include "platform/app/Application.h"
 #include "platform/app/Signals.h"
 #include "platform/files/Files.h"
@@ -190,6 +191,8 @@ void TfrmCommBBS::ReleaseRemaining() {
   BBSmodule = nullptr;
   delete Onlyme;
   Onlyme = nullptr;
+  delete DbModule;
+  DbModule = nullptr;
   delete SysInfo;
   SysInfo = nullptr;
   delete frmNetConnection;
@@ -311,6 +314,8 @@ void TfrmCommBBS::FormClose(TObject*) {
   delete Onlyme;
   Onlyme = nullptr;
   // The database module, the system information and the dial-up dialog.
+  delete DbModule;
+  DbModule = nullptr;
   delete SysInfo;
   SysInfo = nullptr;
   delete frmNetConnection;

@@ -124,7 +124,6 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void Delrel(const std::string& directory, const std::string& mask, int hours);
   bool BBSProcessFiles();
   void UnpackArchive(const std::string& name);
-  void RunImporter(int importer, const std::string& infPath, const std::string& srcDir, int productType);
 
   // Whether the close handler has run.
   bool Closed() const { return closed_; }
