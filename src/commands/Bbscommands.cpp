@@ -355,7 +355,7 @@ bool TfrmCommBBS::BBSProcessFiles() {
         if (code == d.code) row = &d;
       if (row) {
         AddToLog(row->line + base + ")", 0);
-        (DbModule->*(row->importer))(infPath, srcDir, row->productType);
+        if (DbModule) (DbModule->*(row->importer))(infPath, srcDir, row->productType);
       } else {
         AddToLog("No processing required for these files: " + base, 0);
       }
