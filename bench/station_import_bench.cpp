@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
   for (double r : ratios) each += (each.empty() ? "" : ", ") + std::to_string(r).substr(0, 4);
   std::printf("  ratio in each round                    %s\n", each.c_str());
   std::printf("  sqlite3 command, all in one transaction %8.0f rows/s  %7.2f s\n", batchRate, oneTx);
-  std::printf("  per-row durability costs about %.3f ms a row (%.0f%% of the import time)\n",
-              (perRow - oneTx) / records * 1000.0, 100.0 * (perRow - oneTx) / ours);
+  std::printf("  per-row durability costs about %.3f ms a row (%.0f%% of the sqlite3 per-row time)\n",
+              (perRow - oneTx) / records * 1000.0, 100.0 * (perRow - oneTx) / perRow);
   return 0;
 }
