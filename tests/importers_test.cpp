@@ -158,6 +158,8 @@ struct AgeCase {
   const char* typeColumn;  // "" when the table has none
 };
 
+void PrintTo(const AgeCase& c, std::ostream* os) { *os << c.name; }
+
 class AgeCleanUp : public Imports, public ::testing::WithParamInterface<AgeCase> {};
 
 TEST_P(AgeCleanUp, RowsOlderThanSevenDaysGoWithTheirFilesOnlyForTheirOwnType) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 
 #include "DbTestFixtures.h"
+#include "platform/app/Messages.h"
 
 using namespace platform;
 using namespace dbtest;
@@ -205,6 +207,31 @@ TEST_F(Stations, MergeModeOnlyAddsMissingRows) {
     EXPECT_FALSE(Import(src + inf, 18));
     EXPECT_EQ(Obs().size(), 2u);
   }
+}
+
+// Counts the rows of a table file each time window messages run.
+class RowWatcher : public TMessageTarget {
+ public:
+  RowWatcher(std::string file) : file_(std::move(file)) { PostMessage(this, WM_USER + 1); }
+  void Dispatch(TMessage& m) override {
+    if (m.Msg != WM_USER + 1) return;
+    seen.push_back(Query(file_, "select count(*) from FcstSrt")[0][0]);
+    PostMessage(this, WM_USER + 1);
+  }
+  std::vector<std::string> seen;
+
+ private:
+  std::string file_;
+};
+
+TEST_F(Stations, EachRowIsOnDiskWhenWindowMessagesRunAfterIt) {
+  Module().OpenOrCreateTable(Module().TableVerwachtKt);
+  Module().CloseTable(Module().TableVerwachtKt);
+  RowWatcher watcher(Table("FcstSrt.DB"));
+  const std::string bytes = StationFile().Add(1, 20010615, 0).Add(1, 20010615, 10000).Add(2, 20010615, 0).bytes;
+  EXPECT_TRUE(Import(Product("TK01.INF", "TK01.BIN", bytes), 2));
+  for (const char* n : {"1", "2", "3"})
+    EXPECT_NE(std::find(watcher.seen.begin(), watcher.seen.end(), n), watcher.seen.end()) << n;
 }
 
 bool FileIsOpen(const std::string& path) {
