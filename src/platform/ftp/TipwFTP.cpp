@@ -420,9 +420,12 @@ struct TipwFTP::Impl {
     if (fileErrno) return "Cannot write " + localFile + ": " + std::strerror(fileErrno);
     if (lastReply.size() >= 3 && (lastReply[0] == '4' || lastReply[0] == '5') && IsDigits(lastReply.substr(0, 3)))
       return lastReply;
+    // libcurl keeps the first error text of a request; in active mode that is
+    // a harmless complaint about the listening socket's address.
     std::string text = errbuf;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text.empty() ? curl_easy_strerror(rc) : text;
+    if (text.empty() || text.find("inet_ntop() failed") != std::string::npos) return curl_easy_strerror(rc);
+    return text;
   }
 
   void Check(CURLcode rc, bool aborted) const {
@@ -496,7 +499,20 @@ struct TipwFTP::Impl {
     loggedOn = true;
     const std::string wanted = remotePath;
     remotePath = cwd;
-    if (!wanted.empty()) ChangeDirectory(wanted);
+    if (wanted.empty()) return;
+    try {
+      ChangeDirectory(wanted);
+    } catch (const EIPWCore&) {
+      // A logon that failed leaves no session behind.
+      const std::string reply = lastReply;
+      try {
+        Logoff();
+      } catch (const EIPWCore&) {
+      }
+      lastReply = reply;
+      remotePath = wanted;
+      throw;
+    }
   }
 
   void Logoff() {
