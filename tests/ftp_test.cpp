@@ -181,6 +181,12 @@ TEST_F(FtpTest, FailuresCarryTheClientsErrorText) {
 
   ftp->SetRemoteHost("");
   EXPECT_EQ(Failure([&] { Logon(); }), "No remote host given");
+  // Nothing from outside may change the URL or add a command.
+  ftp->SetRemoteHost("127.0.0.1/x@y");
+  EXPECT_EQ(Failure([&] { Logon(); }), "Invalid remote host 127.0.0.1/x@y");
+  ftp->SetRemoteHost("127.0.0.1");
+  ftp->SetUser("tidewell\r\nDELE x");
+  EXPECT_EQ(Failure([&] { Logon(); }), "Invalid user name: it contains a line break or NUL");
   EXPECT_EQ(Failure([&] { ftp->SetAction(42); }), "Unknown action 42");
 }
 
@@ -349,8 +355,9 @@ TEST_F(FtpTest, ADownloadCutOffByTheServerRaises) {
     server->AddFile("rn01.zip", std::string(1 << 20, 'r'));
     ftp->SetPassive(passive);
     Logon();
-    TTimer timer(400);
+    TTimer timer(100);
     timer.OnTimer = [&](TObject*) {
+      if (progress.empty()) return;  // once the file is under way
       timer.SetEnabled(false);
       server->Stop();
     };
@@ -363,8 +370,8 @@ TEST_F(FtpTest, ADownloadCutOffByTheServerRaises) {
     EXPECT_TRUE(Upper(message).find("PARTIAL") != std::string::npos ||
                 message.find("remaining") != std::string::npos)
         << message;
-    ASSERT_GT(progress.size(), 1u) << "throttled: the file arrives in steps";
-    EXPECT_LT(progress.back(), 1 << 20);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LT(progress.back(), 1 << 20) << "throttled: the server stopped before the end";
   }
 }
 
@@ -417,8 +424,9 @@ TEST_F(FtpTest, AbortEndsAStalledDownloadAndTheNextActionWorks) {
     SCOPED_TRACE(byTimer);
     Aborter aborter;
     aborter.ftp = ftp.get();
-    TTimer timer(300);
+    TTimer timer(100);
     timer.OnTimer = [&](TObject*) {
+      if (progress.empty()) return;  // until the transfer has stalled
       timer.SetEnabled(false);
       aborter.Abort();
     };

@@ -121,6 +121,14 @@ void CheckName(const std::string& name, const char* what) {
     throw EIPWCore(std::string("Invalid ") + what + ": it contains a line break or NUL");
 }
 
+// A host name or address, nothing that would change the URL around it.
+void CheckHost(const std::string& host) {
+  if (host.empty()) throw EIPWCore("No remote host given");
+  for (unsigned char c : host)
+    if (!std::isalnum(c) && std::string_view(".-_:[]%").find(static_cast<char>(c)) == std::string_view::npos)
+      throw EIPWCore("Invalid remote host " + host);
+}
+
 }  // namespace
 
 struct TipwFTP::Impl {
@@ -197,7 +205,9 @@ struct TipwFTP::Impl {
 
   void Prepare(const std::string& url, Sink kind) {
     if (!owner) throw EIPWCore(kAborted);
-    if (host.empty()) throw EIPWCore("No remote host given");
+    CheckHost(host);
+    CheckName(user, "user name");
+    CheckName(password, "password");
     if (port <= 0 || port > 65535) throw EIPWCore("Invalid remote port " + std::to_string(port));
     GlobalInit();
     if (!multi) multi = curl_multi_init();
