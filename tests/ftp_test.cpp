@@ -181,6 +181,12 @@ TEST_F(FtpTest, FailuresCarryTheClientsErrorText) {
 
   ftp->SetRemoteHost("");
   EXPECT_EQ(Failure([&] { Logon(); }), "No remote host given");
+  // Nothing from outside may change the URL or add a command.
+  ftp->SetRemoteHost("127.0.0.1/x@y");
+  EXPECT_EQ(Failure([&] { Logon(); }), "Invalid remote host 127.0.0.1/x@y");
+  ftp->SetRemoteHost("127.0.0.1");
+  ftp->SetUser("tidewell\r\nDELE x");
+  EXPECT_EQ(Failure([&] { Logon(); }), "Invalid user name: it contains a line break or NUL");
   EXPECT_EQ(Failure([&] { ftp->SetAction(42); }), "Unknown action 42");
 }
 
@@ -208,7 +214,9 @@ TEST_F(FtpTest, ChangesDirectoryAndRefusesAMissingOne) {
 TEST_F(FtpTest, ListsEntriesWithTheirFields) {
   const time_t recent = std::time(nullptr) - 3600;
   const time_t old = 978264000;  // 2000-12-31 12:00 UTC
-  Start();
+  FtpServerOptions options;
+  options.failList = {"broken*"};
+  Start(options);
   server->AddFile("rn01.zip", std::string(1234, 'x'), recent);
   server->AddFile("rn02.zip", "", recent);
   server->AddFile("old.zip", "12345", old);
@@ -237,7 +245,30 @@ TEST_F(FtpTest, ListsEntriesWithTheirFields) {
   EXPECT_EQ(CountCommands("SIZE"), 0);
   EXPECT_EQ(CountCommands("PORT "), 4);  // active unless told otherwise
 
+  EXPECT_EQ(Failure([&] { List("broken*"); }), "550 Cannot list broken*.");
   EXPECT_EQ(Failure([&] { List("x\r\nDELE rn01.zip"); }), "Invalid remote file: it contains a line break or NUL");
+  EXPECT_EQ(List("rn01.zip"), std::vector<std::string>{"rn01.zip"});
+}
+
+TEST_F(FtpTest, AHandlersExceptionLeavesThroughTheAction) {
+  Start();
+  for (const char* name : {"a.zip", "b.zip", "c.zip"}) server->AddFile(name, "x");
+  Logon();
+  ftp->SetPassive(true);
+  int seen = 0;
+  ftp->OnDirList = [&](TObject*, const std::string&, const std::string&, bool, int64_t, const std::string&) {
+    if (++seen == 2) throw EConvertError("'x' is not a valid integer value");
+  };
+  try {
+    List("");
+    ADD_FAILURE() << "no exception";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message, "'x' is not a valid integer value");
+  }
+  EXPECT_EQ(seen, 2) << "no event after the exception";
+  EXPECT_EQ(ftp->Action(), ftpNoAction);
+  SetUp();
+  EXPECT_EQ(List(""), (std::vector<std::string>{"a.zip", "b.zip", "c.zip"}));
 }
 
 TEST(FtpListLine, SplitsTheFields) {
@@ -315,6 +346,35 @@ TEST_F(FtpTest, DownloadsWithRunningByteCounts) {
   EXPECT_EQ(Download("big.bin", "again.bin"), big);
 }
 
+TEST_F(FtpTest, ADownloadCutOffByTheServerRaises) {
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive);
+    FtpServerOptions options;
+    options.throttle = 128 * 1024;
+    Start(options);
+    server->AddFile("rn01.zip", std::string(1 << 20, 'r'));
+    ftp->SetPassive(passive);
+    Logon();
+    TTimer timer(100);
+    timer.OnTimer = [&](TObject*) {
+      if (progress.empty()) return;  // once the file is under way
+      timer.SetEnabled(false);
+      server->Stop();
+    };
+    timer.SetEnabled(true);
+    progress.clear();
+    ftp->SetRemoteFile("rn01.zip");
+    ftp->SetLocalFile(local.File("rn01.zip"));
+    const std::string message = Failure([&] { ftp->SetAction(ftpDownload); });
+    // "transfer closed with N bytes remaining to read", "Transferred a partial file"
+    EXPECT_TRUE(Upper(message).find("PARTIAL") != std::string::npos ||
+                message.find("remaining") != std::string::npos)
+        << message;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LT(progress.back(), 1 << 20) << "throttled: the server stopped before the end";
+  }
+}
+
 TEST_F(FtpTest, EncodesNamesWithBlanksAndSpecialCharacters) {
   const std::string name = "a b#1%2F;type=a?&+.zip";
   Start();
@@ -364,8 +424,9 @@ TEST_F(FtpTest, AbortEndsAStalledDownloadAndTheNextActionWorks) {
     SCOPED_TRACE(byTimer);
     Aborter aborter;
     aborter.ftp = ftp.get();
-    TTimer timer(300);
+    TTimer timer(100);
     timer.OnTimer = [&](TObject*) {
+      if (progress.empty()) return;  // until the transfer has stalled
       timer.SetEnabled(false);
       aborter.Abort();
     };
@@ -487,17 +548,24 @@ TEST_F(FtpTest, LogoffEndsTheSession) {
   EXPECT_EQ(ftp->LastReply().substr(0, 4), "221 ");
   EXPECT_EQ(Failure([&] { List(""); }), "Not logged on");
 
-  // A directory set before the logon is changed to after it.
+  // A directory set before the logon is changed to after it; when that
+  // fails, so does the logon.
+  server->AddFile("sub/rn02.zip", "radar");
+  ftp->SetRemotePath("sub");
   Logon();
-  EXPECT_EQ(ftp->RemotePath(), "/");
+  EXPECT_EQ(ftp->RemotePath(), "/sub");
+  EXPECT_EQ(List(""), std::vector<std::string>{"rn02.zip"});
   ftp->SetAction(ftpLogoff);
-  ftp->SetRemotePath("/");
+  ftp->SetRemotePath("nothing");
+  EXPECT_EQ(Failure([&] { Logon(); }).substr(0, 4), "550 ");
+  EXPECT_EQ(Failure([&] { List(""); }), "Not logged on");
+  ftp->SetRemotePath("");
   Logon();
-  EXPECT_EQ(List(""), std::vector<std::string>{"rn01.zip"});
+  EXPECT_EQ(List(""), (std::vector<std::string>{"rn01.zip", "sub"}));
   // A second logon ends the first session.
   Logon();
-  EXPECT_EQ(CountCommands("QUIT"), 3);
-  EXPECT_EQ(List(""), std::vector<std::string>{"rn01.zip"});
+  EXPECT_EQ(CountCommands("QUIT"), 4);
+  EXPECT_EQ(List(""), (std::vector<std::string>{"rn01.zip", "sub"}));
 }
 
 }  // namespace

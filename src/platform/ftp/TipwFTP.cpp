@@ -121,6 +121,14 @@ void CheckName(const std::string& name, const char* what) {
     throw EIPWCore(std::string("Invalid ") + what + ": it contains a line break or NUL");
 }
 
+// A host name or address, nothing that would change the URL around it.
+void CheckHost(const std::string& host) {
+  if (host.empty()) throw EIPWCore("No remote host given");
+  for (unsigned char c : host)
+    if (!std::isalnum(c) && std::string_view(".-_:[]%").find(static_cast<char>(c)) == std::string_view::npos)
+      throw EIPWCore("Invalid remote host " + host);
+}
+
 }  // namespace
 
 struct TipwFTP::Impl {
@@ -197,7 +205,9 @@ struct TipwFTP::Impl {
 
   void Prepare(const std::string& url, Sink kind) {
     if (!owner) throw EIPWCore(kAborted);
-    if (host.empty()) throw EIPWCore("No remote host given");
+    CheckHost(host);
+    CheckName(user, "user name");
+    CheckName(password, "password");
     if (port <= 0 || port > 65535) throw EIPWCore("Invalid remote port " + std::to_string(port));
     GlobalInit();
     if (!multi) multi = curl_multi_init();
@@ -420,9 +430,12 @@ struct TipwFTP::Impl {
     if (fileErrno) return "Cannot write " + localFile + ": " + std::strerror(fileErrno);
     if (lastReply.size() >= 3 && (lastReply[0] == '4' || lastReply[0] == '5') && IsDigits(lastReply.substr(0, 3)))
       return lastReply;
+    // libcurl keeps the first error text of a request; in active mode that is
+    // a harmless complaint about the listening socket's address.
     std::string text = errbuf;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text.empty() ? curl_easy_strerror(rc) : text;
+    if (text.empty() || text.find("inet_ntop() failed") != std::string::npos) return curl_easy_strerror(rc);
+    return text;
   }
 
   void Check(CURLcode rc, bool aborted) const {
@@ -496,7 +509,20 @@ struct TipwFTP::Impl {
     loggedOn = true;
     const std::string wanted = remotePath;
     remotePath = cwd;
-    if (!wanted.empty()) ChangeDirectory(wanted);
+    if (wanted.empty()) return;
+    try {
+      ChangeDirectory(wanted);
+    } catch (const EIPWCore&) {
+      // A logon that failed leaves no session behind.
+      const std::string reply = lastReply;
+      try {
+        Logoff();
+      } catch (const EIPWCore&) {
+      }
+      lastReply = reply;
+      remotePath = wanted;
+      throw;
+    }
   }
 
   void Logoff() {

@@ -6,7 +6,11 @@
 // handler may abort the running action with SetAction(ftpAbort). Failures
 // raise EIPWCore with the client's error text: the server's reply when it
 // refused a command ("530 Login incorrect."), otherwise what went wrong
-// locally or on the network. Events are raised on the window thread.
+// locally or on the network. Events are raised on the window thread from
+// the action's loop (never from inside libcurl), so a handler may let
+// messages run or throw: its exception ends the action and leaves through
+// SetAction. The session is kept between actions; a session that the server
+// dropped is logged on again by the next action.
 
 #include <cstdint>
 #include <functional>
@@ -48,7 +52,8 @@ using TDirListEvent = std::function<void(TObject* Sender, const std::string& Dir
                                          const std::string& FileTime)>;
 // 0 a command sent, 1 a reply line received, 2 the client's own information.
 using TPITrailEvent = std::function<void(TObject* Sender, int Direction, const std::string& Message)>;
-// The running total of bytes received for the file being downloaded.
+// The running total of bytes received for the file being downloaded, after
+// each piece that was written to the local file.
 using TTransferEvent = std::function<void(TObject* Sender, int64_t BytesTransferred)>;
 
 class TipwFTP : public TObject {
@@ -84,7 +89,8 @@ class TipwFTP : public TObject {
   const std::string& LocalFile() const;
   void SetLocalFile(const std::string& file);
 
-  // Passive data connections (the client connects to the server) when true.
+  // Passive data connections (PASV: the client connects to the server) when
+  // true; active ones (PORT) when false, the default.
   bool Passive() const;
   void SetPassive(bool passive);
   int TransferMode() const;
@@ -99,7 +105,10 @@ class TipwFTP : public TObject {
 
   // The server's last reply line of the last action; "Aborted" after an abort.
   const std::string& LastReply() const;
-  // Describe the network library underneath; read at any time.
+  // Describe the network library underneath; read at any time. Info is the
+  // library and its TLS layer ("libcurl/7.88.1 OpenSSL/3.0.19"), Status
+  // begins with a blank so that the two read well joined
+  // (" (ready; IPv6; asynchronous DNS; large files)").
   std::string WinsockInfo() const;
   std::string WinsockStatus() const;
 
