@@ -1,0 +1,283 @@
+// One collection end to end: sample products on a real FTP server, the real
+// program, and the presentation-side peer sending the commands.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/files/Files.h"
+#include "support/ChildProcess.h"
+#include "support/FtpServer.h"
+#include "support/Process.h"
+#include "support/TestSupport.h"
+#include "support/ZipFiles.h"
+
+using namespace tidewell_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kProductDirs[] = {"Radar/Nl",   "Radar/Dl", "Radar/Gb",           "Sat/Holland",
+                                    "Sat/Europe", "Charts",   "Text/Forecast/Short", "Text/Forecast/Long"};
+
+int64_t Count(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serverRoot_ = dir_.File("server");
+    data_ = dir_.File("data") + "/";
+    down_ = dir_.File("download");
+    archive_ = dir_.File("archive");
+    run_ = dir_.File("run");
+    for (const char* d : kProductDirs) fs::create_directories(data_ + d);
+    for (const auto& d : {serverRoot_, down_, archive_, run_}) fs::create_directories(d);
+  }
+
+  // Sample products, dated at the given time (now when 0).
+  void MakeSamples(time_t at = 0) {
+    std::vector<std::string> argv{ToolPath("make-samples"), "--out", serverRoot_};
+    if (at) {
+      std::tm t{};
+      localtime_r(&at, &t);
+      char buf[32];
+      std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &t);
+      argv.push_back("--now");
+      argv.push_back(buf);
+    }
+    Process maker(argv, dir_.Path());
+    int code = -1;
+    ASSERT_TRUE(maker.Wait(20000, code));
+    ASSERT_EQ(code, 0) << maker.Stderr();
+  }
+
+  void StartServer(FtpServerOptions options = {}) {
+    server_ = std::make_unique<FtpServer>(serverRoot_, options);
+    ASSERT_TRUE(server_->Running()) << server_->Error();
+  }
+
+  void StartTidewell() {
+    tidewell_ = std::make_unique<Process>(
+        std::vector<std::string>{ProgramPath()}, run_,
+        std::vector<std::pair<std::string, std::string>>{{"DISPLAY", ""},
+                                                         {"WAYLAND_DISPLAY", ""},
+                                                         {"QT_QPA_PLATFORM", ""},
+                                                         {"TIDEWELL_DATA_SERVER", "127.0.0.1"},
+                                                         {"TIDEWELL_FTP_PORT", std::to_string(server_->Port())}});
+    ASSERT_TRUE(tidewell_->Started());
+  }
+
+  std::vector<std::string> Settings(const std::string& proxy = "NONE") const {
+    return {"BBS SET TEMPDIR " + down_,
+            "BBS SET DESTDIR " + archive_,
+            "BBS SET PHONE \"\" " + server_->User() + " " + server_->Password(),
+            "BBS SET PROXYSERVER " + proxy,
+            "BBS OPEN x WxData " + data_};
+  }
+
+  // Runs the peer with the lines and the stop conditions; returns its lines.
+  std::vector<std::string> Peer(const std::vector<std::string>& lines, const std::vector<std::string>& until,
+                                int timeoutSeconds = 100) {
+    std::vector<std::string> args;
+    for (const auto& l : lines) args.insert(args.end(), {"--send", l});
+    for (const auto& u : until) args.insert(args.end(), {"--until", u});
+    args.insert(args.end(), {"--timeout", std::to_string(timeoutSeconds)});
+    ChildProcess peer(ToolPath("tidewell-peer"), args);
+    int code = -1;
+    EXPECT_TRUE(peer.Wait((timeoutSeconds + 10) * 1000, &code));
+    EXPECT_EQ(code, 0) << tidewell_->Stderr();
+    return peer.Texts();
+  }
+
+  void Exit() {
+    const auto lines = Peer({"EXIT"}, {}, 30);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Communication program stopped"), lines.end());
+    int code = -1;
+    ASSERT_TRUE(tidewell_->Wait(15000, code));
+    EXPECT_EQ(code, 0);
+  }
+
+  static int IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    return -1;
+  }
+
+  TempDir dir_;
+  std::string serverRoot_, data_, down_, archive_, run_;
+  std::unique_ptr<FtpServer> server_;
+  std::unique_ptr<Process> tidewell_;
+};
+
+TEST_F(EndToEnd, EveryProductReachesTheDatabase) {
+  MakeSamples();
+  StartServer();
+  StartTidewell();
+  auto lines = Settings();
+  for (const char* mask : {"wk*.zip", "wl*.zip", "tk*.zip", "tm*.zip", "tl*.zip", "ob*.zip", "rn*.zip", "rd*.zip",
+                           "rg*.zip", "ei*.zip", "ev*.zip"})
+    lines.push_back(std::string("BBS GET ") + mask);
+  for (const char* chart : {"pp", "tn", "tx", "rr", "pr"}) lines.push_back(std::string("BBS LAST ") + chart + "dduu.zip 6 0 4");
+  const auto status = Peer(lines, {"Data collection and processing completed", "No data collected"});
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(status.front(), "Communication program started (Ftp) ");
+  EXPECT_EQ(status.back().rfind("Data collection and processing completed ", 0), 0u) << status.back();
+  const int connected = IndexOf(status, "Connected to Korvel Stellmarq at ");
+  const int completed = IndexOf(status, "Data collection completed ");
+  const int unzipping = IndexOf(status, "Unzipping files...");
+  EXPECT_GT(connected, 0);
+  EXPECT_GT(completed, connected);
+  EXPECT_GT(unzipping, completed);
+
+  struct Table {
+    const char* file;
+    int64_t rows;
+  };
+  const Table tables[] = {{"NlRadar", 2}, {"DlRadar", 1}, {"GbRadar", 1}, {"Sat", 2},     {"Charts", 5}, {"TextSrt", 1},
+                          {"TextLng", 1}, {"FcstSrt", 24}, {"FcstMid", 24}, {"FcstLng", 24}, {"Obs", 5}};
+  for (const Table& t : tables)
+    EXPECT_EQ(Count(data_ + t.file + ".DB", std::string("select count(*) from ") + t.file), t.rows) << t.file;
+  // Each image and text row's file lies in its product directory.
+  for (const auto& [table, dir] : std::vector<std::pair<std::string, std::string>>{
+           {"NlRadar", "Radar/Nl"}, {"DlRadar", "Radar/Dl"}, {"GbRadar", "Radar/Gb"}, {"Sat", "Sat/Europe"},
+           {"Charts", "Charts"}, {"TextSrt", "Text/Forecast/Short"}, {"TextLng", "Text/Forecast/Long"}}) {
+    int64_t files = 0;
+    for (const auto& e : fs::directory_iterator(data_ + dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, Count(data_ + table + ".DB", "select count(*) from " + table)) << dir;
+  }
+  // The archive directory holds every archive with its listing time (the
+  // server's time of the file, to the minute).
+  int archives = 0;
+  for (const auto& e : fs::recursive_directory_iterator(serverRoot_)) {
+    if (!e.is_regular_file()) continue;
+    ++archives;
+    const std::string copy = archive_ + "/" + e.path().filename().string();
+    struct stat served{}, copied{};
+    ASSERT_EQ(::stat(e.path().c_str(), &served), 0);
+    ASSERT_EQ(::stat(copy.c_str(), &copied), 0) << copy;
+    EXPECT_EQ(copied.st_mtime, served.st_mtime - served.st_mtime % 60) << copy;
+  }
+  EXPECT_EQ(archives, 18);
+  Exit();
+}
+
+TEST_F(EndToEnd, ThroughTheProxyWithLastWalkingBack) {
+  // Charts of twelve hours ago: the third interval of a six-hour walk.
+  MakeSamples(std::time(nullptr) - 12 * 3600);
+  StartServer();
+  FtpProxy proxy("127.0.0.2", server_->Port());
+  ASSERT_TRUE(proxy.Running()) << proxy.Error();
+  StartTidewell();
+  auto lines = Settings(proxy.Host());
+  lines.push_back("BBS LAST ppdduu.zip 6 0 4");
+  const auto status = Peer(lines, {"Data collection and processing completed", "No data collected"});
+  EXPECT_EQ(status.back().rfind("Data collection and processing completed ", 0), 0u) << status.back();
+  int intervals = 0;
+  for (const auto& l : status) intervals += l.rfind("Collect pressure maps (pp", 0) == 0;
+  EXPECT_EQ(intervals, 3);
+  EXPECT_EQ(Count(data_ + "Charts.DB", "select count(*) from Charts"), 1);
+  const auto commands = proxy.Commands();
+  EXPECT_NE(std::find(commands.begin(), commands.end(),
+                      "USER " + server_->User() + "@127.0.0.1:" + std::to_string(server_->Port())),
+            commands.end());
+  Exit();
+}
+
+// A large archive that the slow server takes some ten seconds to send.
+void AddLargeArchive(const std::string& serverRoot) {
+  std::string noise(30000, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  MakeZip(serverRoot + "/table/tk0000.zip", {{"TK0000.DAT", noise, true}});
+}
+
+bool Saw(const ChildProcess& peer, const std::string& prefix) {
+  for (const auto& l : peer.Texts())
+    if (l.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// ABORT with EXIT: the walk stops before the next product, what arrived is
+// processed, and the "Exit" line that survives ends the program.
+TEST_F(EndToEnd, AbortWithExitInTheMiddleOfACollection) {
+  MakeSamples();
+  AddLargeArchive(serverRoot_);
+  FtpServerOptions slow;
+  slow.throttle = 3000;
+  StartServer(slow);
+  StartTidewell();
+  std::vector<std::string> args;
+  auto lines = Settings();
+  for (const char* l : {"BBS GET tk*.zip", "BBS GET rn*.zip", "BBS GET ev*.zip"}) lines.push_back(l);
+  for (const auto& l : lines) args.insert(args.end(), {"--send", l});
+  args.insert(args.end(), {"--timeout", "100"});
+  ChildProcess peer(ToolPath("tidewell-peer"), args);
+  ASSERT_TRUE(RunUntil([&] { return Saw(peer, "Collect file: tk"); }, 60000)) << tidewell_->Stderr();
+  peer.WriteLine("EXIT");
+  peer.WriteLine("ABORT");
+  int code = -1;
+  ASSERT_TRUE(peer.Wait(100000, &code));
+  EXPECT_EQ(code, 0);
+  const auto status = peer.Texts();
+  EXPECT_EQ(IndexOf(status, "Collect radar image NL"), -1) << "no product after the ABORT";
+  EXPECT_EQ(IndexOf(status, "Collect satellite"), -1);
+  const int processed = IndexOf(status, "Data collection and processing completed ");
+  const int stopped = IndexOf(status, "Communication program stopped");
+  EXPECT_GT(processed, 0);
+  EXPECT_GT(stopped, processed);
+  EXPECT_EQ(status.back(), "-- close marker --");
+  EXPECT_EQ(Count(data_ + "FcstSrt.DB", "select count(*) from FcstSrt"), 24) << "what arrived is processed";
+  ASSERT_TRUE(tidewell_->Wait(15000, code));
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(EndToEnd, CloseDuringACollectionCompletesAfterTheLogOff) {
+  MakeSamples();
+  AddLargeArchive(serverRoot_);
+  FtpServerOptions slow;
+  slow.throttle = 3000;
+  StartServer(slow);
+  StartTidewell();
+  std::vector<std::string> args;
+  auto lines = Settings();
+  for (const char* l : {"BBS GET tk0000.zip", "BBS GET rn*.zip"}) lines.push_back(l);
+  for (const auto& l : lines) args.insert(args.end(), {"--send", l});
+  args.insert(args.end(), {"--timeout", "100"});
+  ChildProcess peer(ToolPath("tidewell-peer"), args);
+  ASSERT_TRUE(RunUntil([&] { return Saw(peer, "Collect file: tk0000.zip"); }, 60000)) << tidewell_->Stderr();
+  // A close from outside aborts the running download; the program ends once
+  // the module has ended its walk and logged off.
+  tidewell_->Signal(SIGTERM);
+  int code = -1;
+  ASSERT_TRUE(tidewell_->Wait(30000, code));
+  EXPECT_EQ(code, 0) << tidewell_->Stderr();
+  ASSERT_TRUE(peer.Wait(15000, &code));
+  const auto status = peer.Texts();
+  const int error = IndexOf(status, "Error while collecting file: tk0000.zip");
+  const int stopped = IndexOf(status, "Communication program stopped");
+  EXPECT_GE(error, 0);
+  EXPECT_GT(stopped, error);
+  EXPECT_EQ(IndexOf(status, "Collect radar image NL"), -1) << "the walk ends with the close";
+  EXPECT_EQ(status.back(), "-- close marker --");
+  EXPECT_EQ(platform::FileSize(run_ + "/tidewell.ini"), 24);
+  for (const auto& e : fs::directory_iterator(down_)) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+}  // namespace
