@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "collection/TBBSmodule.h"
@@ -36,12 +37,25 @@ std::string WithoutBlanks(std::string s) {
   return s;
 }
 
-// The local copy's size and last-write time; false when there is none.
-bool LocalCopy(const std::string& path, int64_t& size, FILETIME& lastWrite) {
-  if (!FileExists(path)) return false;
-  size = FileSize(path);
-  return GetLastWriteTime(path, lastWrite);
-}
+// The files of the download directory by upper-cased name: read once per
+// product, so that a listing of many entries costs one directory read, not
+// one per entry.
+class LocalFiles {
+ public:
+  explicit LocalFiles(const std::string& dir) {
+    for (TSearchRec& rec : FindFiles(dir + "\\*")) {
+      const std::string key = UpperCase(rec.Name);
+      files_.emplace(key, std::move(rec));  // the first in name order wins
+    }
+  }
+  const TSearchRec* Find(const std::string& name) const {
+    const auto it = files_.find(UpperCase(name));
+    return it == files_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::map<std::string, TSearchRec> files_;
+};
 
 }  // namespace
 
@@ -115,18 +129,18 @@ void TBBSmodule::ProcessDirList(std::string product) {
   const bool last = UpperCase(GetWord(line, 2)) == "LAST";
   bool found = false;
 
+  const LocalFiles local(TempDir);
   bool pass = !frmCommBBS->Closing;
   while (pass && !frmCommBBS->Closing) {
     pass = false;
     if (MakeDirList(product)) {
       for (const RemoteFileEntry* e : *ListEntries) {
-        const std::string local = TempDir + "\\" + e->Name;
-        int64_t size = 0;
-        FILETIME lastWrite;
-        if (!LocalCopy(local, size, lastWrite)) {
+        const TSearchRec* copy = local.Find(e->Name);
+        if (!copy) {
           GetEntries->push_back(new RemoteFileEntry(*e));
           LogMessage(std::string("Adding new: ") + e->Name, 30);
-        } else if (CompareFileTime(e->Time, lastWrite) != 0 || e->Size != static_cast<int32_t>(size & 0xFFFFFFFF)) {
+        } else if (CompareFileTime(e->Time, copy->LastWrite) != 0 ||
+                   e->Size != static_cast<int32_t>(copy->Size & 0xFFFFFFFF)) {
           GetEntries->push_back(new RemoteFileEntry(*e));
           LogMessage(std::string("Adding res: ") + e->Name, 30);
         } else {
@@ -151,30 +165,33 @@ void TBBSmodule::ProcessDirList(std::string product) {
   for (const RemoteFileEntry* e : *GetEntries) {
     if (frmCommBBS->Closing) break;
     const std::string name = e->Name;
-    const std::string local = TempDir + "\\" + name;
+    // A local copy whose name differs in case is replaced under its name.
+    const TSearchRec* copy = local.Find(name);
+    const std::string target = MapPath(TempDir + "\\" + (copy ? copy->Name : name));
     LogMessage("Collect file: " + name, 0);
     try {
       frmCommBBS->SetFileLabel(name);
       frmCommBBS->SetProgressMax(e->Size);
       frmCommBBS->SetProgressPosition(0);
       ipwFTP->SetRemoteFile(name);
-      ipwFTP->SetLocalFile(ResolvePath(local));
+      ipwFTP->SetLocalFile(target);
       ipwFTP->SetAction(ftpDownload);
       if (LastReplyIsAbort()) throw EIPWCore("Aborted");
       LogMessage("File received: " + name, 0);
       frmCommBBS->ReceivedFiles->Add(name);
       found = true;
-      const int fd = ::open(ResolvePath(local).c_str(), O_WRONLY | O_CLOEXEC);
+      const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd >= 0) {
         ::close(fd);
-        if (SetLastWriteTime(local, e->Time))
-          LogMessage("Setting file time of " + local, 30);
+        const std::string shown = TempDir + "\\" + name;
+        if (SetLastWriteTime(target, e->Time))
+          LogMessage("Setting file time of " + shown, 30);
         else
-          LogMessage("Error Setting file time of " + local, 30);
+          LogMessage("Error Setting file time of " + shown, 30);
       }
     } catch (const Exception&) {
       LogMessage("Error while collecting file: " + name, 0);
-      DeleteFile(local);
+      DeleteFile(target);
     }
     ResetProgress();
   }

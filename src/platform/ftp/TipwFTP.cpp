@@ -578,7 +578,7 @@ struct TipwFTP::Impl {
     if (remoteFile.empty()) throw EIPWCore("No remote file given");
     if (localFile.empty()) throw EIPWCore("No local file given");
     CheckName(remoteFile, "remote file");
-    filePath = ResolvePath(localFile);
+    filePath = MapPath(localFile);
     Prepare(DirUrl(cwd) + EncodeSegment(remoteFile), Sink::File);
     struct FileCloser {
       Impl& d;

@@ -85,7 +85,8 @@ class TipwFTP : public TObject {
   // both in the working directory.
   const std::string& RemoteFile() const;
   void SetRemoteFile(const std::string& file);
-  // The download's target, created or overwritten.
+  // The download's target, created or overwritten; used as given (with
+  // backslashes mapped), so the caller picks the name of an existing copy.
   const std::string& LocalFile() const;
   void SetLocalFile(const std::string& file);
 
