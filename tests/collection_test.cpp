@@ -627,8 +627,9 @@ TEST_F(Collection, ACloseDuringADownloadEndsTheWalkAndThenTheProgram) {
 
 // ---------------------------------------------------------------- retries, with a dial-up line
 
-// The Internet library's stand-in: no connection, and every dial fails.
-class FailingDials : public Collection {
+// The Internet library's stand-in: no connection, and every dial fails
+// (a test may change both: the stand-in reads its settings at every call).
+class DialUp : public Collection {
  protected:
   void SetUp() override {
     config_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", cfg_.Path().c_str());
@@ -661,7 +662,34 @@ class FailingDials : public Collection {
   std::unique_ptr<ScopedEnv> config_, online_, dial_;
 };
 
-TEST_F(FailingDials, ThreeAttemptsThenTheCollectionEndsWithItsLinesQueued) {
+TEST_F(DialUp, AnAttemptDialsOnlyWithoutAConnection) {
+  Serve();
+  AddFile("radarnl/rn01.zip", "radar");
+  {
+    SCOPED_TRACE("already online");
+    ScopedEnv online("TIDEWELL_STUB_INET_ONLINE", "1"), flags("TIDEWELL_STUB_INET_FLAGS", "6");
+    Collect({"BBS GET rn*.zip"});
+    EXPECT_TRUE(Logged("Internet Dial Already Connection: 0"));
+    EXPECT_TRUE(Logged("Online  Lan Proxy"));
+    EXPECT_TRUE(Logged("File received: rn01.zip"));
+    EXPECT_FALSE(frmNetConnection->isVisible()) << "no hang-up question for a line it did not dial";
+  }
+  {
+    SCOPED_TRACE("dialled, then the logon fails");
+    ScopedEnv dial("TIDEWELL_STUB_INET_DIAL", "0");
+    BBSmodule->FtpPassword = "wrong";
+    Collect({"BBS GET rn*.zip", "BBS GET wk*.zip"});
+    EXPECT_TRUE(Logged("Internet Dial OK: 7"));
+    EXPECT_TRUE(Logged("Online  Modem"));
+    EXPECT_TRUE(Contains(Outgoing(), "530 Login incorrect."));
+    EXPECT_TRUE(frmNetConnection->isVisible()) << "the hang-up question";
+    EXPECT_TRUE(Queue().empty());
+    EXPECT_EQ(BBSmodule->Attempts, 5);
+    frmNetConnection->btbtnCancelClick(nullptr);
+  }
+}
+
+TEST_F(DialUp, ThreeAttemptsThenTheCollectionEndsWithItsLinesQueued) {
   Queue({"BBS GET rn*.zip", "BBS LAST rnddmmuu.zip 1 0 3"});
   W->Command(W->Timer);
   const TDateTime start = Now();
@@ -684,7 +712,7 @@ TEST_F(FailingDials, ThreeAttemptsThenTheCollectionEndsWithItsLinesQueued) {
   EXPECT_TRUE(W->Timer->Enabled()) << "the command loop starts the same collection again";
 }
 
-TEST_F(FailingDials, AbortOrCloseEndsTheCountdown) {
+TEST_F(DialUp, AbortOrCloseEndsTheCountdown) {
   for (bool close : {false, true}) {
     SCOPED_TRACE(close ? "close" : "abort");
     W->WissenClick(nullptr);
