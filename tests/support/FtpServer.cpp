@@ -166,6 +166,7 @@ FtpServer::FtpServer(const std::string& root, FtpServerOptions options)
   for (const auto& m : options_.failList) add("--fail-list", m);
   if (options_.idleTimeout > 0) add("--idle-timeout", std::to_string(options_.idleTimeout));
   if (options_.idle421 > 0) add("--idle-421", std::to_string(options_.idle421));
+  if (options_.ignoreCase) args.push_back("--ignore-case");
   process_.Start("ftp_server.py", args, stateDir_ + "/stderr.txt");
 }
 

@@ -51,12 +51,14 @@ struct FtpServerOptions {
   std::vector<std::string> failList; // LIST whose argument matches is refused with 550
   double idleTimeout = 0;            // an idle session is closed at once with 421
   double idle421 = 0;                // the first command after this idle time gets 421, then close
+  bool ignoreCase = false;           // names and masks match without regard to case (a Windows server)
 };
 
 // pyftpdlib serving root (an existing directory) read-only to one user.
-// Masks match with shell wildcards, case-sensitively. A LIST of a name or
-// mask that matches nothing gives an empty listing. Listing times are UTC;
-// files older than six months show the year instead of the time of day.
+// Masks match with shell wildcards, case-sensitively unless ignoreCase. A
+// LIST of a name or mask that matches nothing gives an empty listing. Listing
+// times are UTC; files older than six months show the year instead of the
+// time of day.
 class FtpServer {
  public:
   explicit FtpServer(const std::string& root, FtpServerOptions options = {});

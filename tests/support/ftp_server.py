@@ -14,6 +14,7 @@ import sys
 import time
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -38,6 +39,8 @@ def parse_args():
                    help="close a session idle this long with 421 at once")
     p.add_argument("--idle-421", type=float, default=0,
                    help="answer the first command after this idle time with 421 and close")
+    p.add_argument("--ignore-case", action="store_true",
+                   help="names and masks match without regard to case, as on a Windows server")
     p.add_argument("--log", default="", help="file that receives every command (PASS masked)")
     return p.parse_args()
 
@@ -50,6 +53,30 @@ class Authorizer(DummyAuthorizer):
     def validate_authentication(self, username, password, handler):
         if not self.has_user(username) or self.user_table[username]["pwd"] != password:
             raise AuthenticationFailed("Login incorrect.")
+
+
+def matches(name, pattern):
+    if ARGS.ignore_case:
+        return fnmatch.fnmatchcase(name.lower(), pattern.lower())
+    return fnmatch.fnmatchcase(name, pattern)
+
+
+class CaseFoldingFS(AbstractedFS):
+    """A path whose last component does not exist as written names the first
+    entry of its directory that differs from it only in case."""
+
+    def ftp2fs(self, ftppath):
+        path = super().ftp2fs(ftppath)
+        if os.path.lexists(path):
+            return path
+        parent, name = os.path.split(path)
+        try:
+            for entry in sorted(os.listdir(parent)):
+                if entry.lower() == name.lower():
+                    return os.path.join(parent, entry)
+        except OSError:
+            pass
+        return path
 
 
 class TestDTPHandler(ThrottledDTPHandler):
@@ -107,7 +134,7 @@ class Handler(FTPHandler):
             return super().ftp_LIST(path)
         basedir, pattern = os.path.split(path)
         try:
-            names = sorted(n for n in os.listdir(basedir) if fnmatch.fnmatchcase(n, pattern))
+            names = sorted(n for n in os.listdir(basedir) if matches(n, pattern))
         except OSError as err:
             self.respond("550 %s." % err.strerror)
             return None
@@ -121,6 +148,8 @@ def main():
     authorizer = Authorizer()
     authorizer.add_user(ARGS.user, ARGS.password, os.path.abspath(ARGS.root), perm="elr")
     Handler.authorizer = authorizer
+    if ARGS.ignore_case:
+        Handler.abstracted_fs = CaseFoldingFS
     if ARGS.throttle or ARGS.stall:
         Handler.dtp_handler = TestDTPHandler
     else:
