@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QLabel>
@@ -14,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -821,6 +826,35 @@ TEST_F(Collection, DelrelRemovesWhatIsOlderThanTheCutOff) {
     EXPECT_EQ(Logged().front(), "Delrel: " + aged.Path() + "\\*.zip " + std::to_string(c.hours));
     SetReadOnly(aged.File("readonly.zip"), false);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A server that takes the connection and never greets: the logon hangs.
+TEST_F(Collection, ACloseDuringAHangingLogonAbortsIt) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  UseServerAt("127.0.0.1", ntohs(addr.sin_port));
+  When logon([] { return BBSmodule && BBSmodule->ipwFTP->Action() == ftpLogon; },
+             [this] { PostMessage(W, WM_CLOSE); });
+  const auto start = std::chrono::steady_clock::now();
+  Queue({"BBS GET rn*.zip"});
+  W->Command(W->Timer);
+  BBSmodule->DialTimerTimer(nullptr);
+  ASSERT_TRUE(logon.Done());
+  ASSERT_TRUE(RunUntil([this] { return W->Closed(); }, 20000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_LT(LoggedIndex("Aborted"), LoggedIndex("FormClose:"));
+  ::close(listener);
 }
 
 }  // namespace

@@ -261,6 +261,9 @@ void TfrmCommBBS::FormCloseQuery(TObject*, bool& CanClose) {
     return;
   }
   if (CloseDeferral::Active()) {
+    // A logon that hangs would hold the close for as long as the server
+    // keeps it waiting: it is aborted, and the attempt then unwinds.
+    if (BBSmodule && BBSmodule->ipwFTP->Action() != ftpNoAction) BBSmodule->AbortAction();
     CanClose = false;
     if (!closeDeferred_) {
       closeDeferred_ = true;
