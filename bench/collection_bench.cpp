@@ -29,62 +29,24 @@
 #include "platform/ui/MessageBox.h"
 #include "shell/frmCommBBS.h"
 #include "shell/mail.h"
+#include "BenchSupport.h"
 #include "support/FtpServer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using bench::MaxRssKb;
+using bench::RunCurl;
+using bench::Seconds;
+using bench::WriteData;
+
 constexpr int kSmallFiles = 300;
 const int kListed = std::getenv("BENCH_LISTED") ? std::atoi(std::getenv("BENCH_LISTED")) : 20000;
-
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-long MaxRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-void WriteData(const fs::path& path, int64_t size, uint64_t seed) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<uint64_t> block(1 << 16);
-  uint64_t x = seed | 1;
-  for (int64_t left = size; left > 0;) {
-    for (auto& v : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      v = x;
-    }
-    const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(block.size() * sizeof(uint64_t)));
-    out.write(reinterpret_cast<const char*>(block.data()), n);
-    left -= n;
-  }
-}
 
 void SetMtime(const fs::path& path, time_t t) {
   timespec times[2] = {{t, 0}, {t, 0}};
   utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-bool RunCurl(const std::vector<std::string>& args) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv{const_cast<char*>("curl"), const_cast<char*>("--silent"),
-                            const_cast<char*>("--show-error"), const_cast<char*>("--disable-epsv")};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp("curl", argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // One collection of the given lines, from the logon to the closing line.

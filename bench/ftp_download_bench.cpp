@@ -20,6 +20,7 @@
 
 #include "platform/app/Application.h"
 #include "platform/ftp/TipwFTP.h"
+#include "BenchSupport.h"
 #include "support/FtpServer.h"
 
 namespace fs = std::filesystem;
@@ -27,38 +28,12 @@ using platform::TipwFTP;
 
 namespace {
 
+using bench::MaxRssKb;
+using bench::Seconds;
+using bench::WriteData;
+
 constexpr int kSmallFiles = 400;
 constexpr int kRounds = 3;  // the best of three rounds, curl and ours alternating
-
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-long MaxRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// Pseudo-random content that no layer can compress or shortcut.
-void WriteData(const fs::path& path, int64_t size, uint64_t seed) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<uint64_t> block(1 << 17);
-  uint64_t x = seed | 1;
-  for (int64_t left = size; left > 0;) {
-    for (auto& v : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      v = x;
-    }
-    const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(block.size() * sizeof(uint64_t)));
-    out.write(reinterpret_cast<const char*>(block.data()), n);
-    left -= n;
-  }
-}
 
 bool SameContent(const fs::path& a, const fs::path& b) {
   if (fs::file_size(a) != fs::file_size(b)) return false;
@@ -73,17 +48,7 @@ bool SameContent(const fs::path& a, const fs::path& b) {
 }
 
 // Runs curl with a config file (one process, one connection for all files).
-bool RunCurl(const std::string& config) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execlp("curl", "curl", "--silent", "--show-error", "--disable-epsv", "--config", config.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool RunCurl(const std::string& config) { return bench::RunCurl({"--config", config}); }
 
 struct Bench {
   tidewell_test::FtpServer& server;

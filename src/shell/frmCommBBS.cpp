@@ -191,15 +191,7 @@ void TfrmCommBBS::ReleaseRemaining() {
   BBSmodule = nullptr;
   delete Onlyme;
   Onlyme = nullptr;
-  delete DbModule;
-  DbModule = nullptr;
-  delete SysInfo;
-  SysInfo = nullptr;
-  delete frmNetConnection;
-  frmNetConnection = nullptr;
-  if (TrayIcon) TrayIcon->Hide();
-  delete TrayIcon;
-  TrayIcon = nullptr;
+  DeleteLastObjects();
   delete ReceivedFiles;
   ReceivedFiles = nullptr;
   delete OutQueue;
@@ -316,7 +308,13 @@ void TfrmCommBBS::FormClose(TObject*) {
   AddToLog("Onlyme", 30);
   delete Onlyme;
   Onlyme = nullptr;
-  // The database module, the system information and the dial-up dialog.
+  DeleteLastObjects();
+  closed_ = true;
+}
+
+// The database module, the system information, the dial-up dialog and the
+// tray icon: the last objects of the close.
+void TfrmCommBBS::DeleteLastObjects() {
   delete DbModule;
   DbModule = nullptr;
   delete SysInfo;
@@ -326,7 +324,6 @@ void TfrmCommBBS::FormClose(TObject*) {
   if (TrayIcon) TrayIcon->Hide();
   delete TrayIcon;
   TrayIcon = nullptr;
-  closed_ = true;
 }
 
 void TfrmCommBBS::Close() {

@@ -166,6 +166,7 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void CompleteDeferredClose();
   // Deletes what the close handler did not (a second copy, a failed start).
   void ReleaseRemaining();
+  void DeleteLastObjects();
   void ShowWindowFromTray();
   void ToggleList(QAction* item, QAction* other, QWidget* list);
 

@@ -88,17 +88,10 @@ TDateTime FileTimeToLocalDateTime(const FILETIME& ft) {
 }
 
 FILETIME LocalDateTimeToFileTime(TDateTime local) {
-  const DateTimeParts p = DecodeDateTime(local);
   std::tm t{};
-  t.tm_year = p.Year - 1900;
-  t.tm_mon = p.Month - 1;
-  t.tm_mday = p.Day;
-  t.tm_hour = p.Hour;
-  t.tm_min = p.Minute;
-  t.tm_sec = p.Second;
-  t.tm_isdst = -1;
+  DateTimeToTm(local, t);
   const time_t s = std::mktime(&t);
-  return UnixToFileTime(static_cast<int64_t>(s), static_cast<int64_t>(p.MSec) * 1000000);
+  return UnixToFileTime(static_cast<int64_t>(s), static_cast<int64_t>(DecodeDateTime(local).MSec) * 1000000);
 }
 
 std::string MapPath(const std::string& path) {

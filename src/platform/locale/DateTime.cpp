@@ -50,24 +50,9 @@ void Split(TDateTime v, int64_t& day, int64_t& ms) {
   }
 }
 
-std::tm ToTm(TDateTime v) {
-  const DateTimeParts p = DecodeDateTime(v);
-  std::tm t{};
-  t.tm_year = p.Year - 1900;
-  t.tm_mon = p.Month - 1;
-  t.tm_mday = p.Day;
-  t.tm_hour = p.Hour;
-  t.tm_min = p.Minute;
-  t.tm_sec = p.Second;
-  t.tm_isdst = -1;
-  const int64_t days = DaysFromCivil(p.Year, static_cast<unsigned>(p.Month), static_cast<unsigned>(p.Day));
-  t.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-  t.tm_yday = static_cast<int>(days - DaysFromCivil(p.Year, 1, 1));
-  return t;
-}
-
 std::string Format(const char* fmt, TDateTime v) {
-  const std::tm t = ToTm(v);
+  std::tm t{};
+  DateTimeToTm(v, t);
   char buf[128];
   const size_t n = std::strftime(buf, sizeof buf, fmt, &t);
   return std::string(buf, n);
@@ -143,6 +128,21 @@ void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec) {
   min = p.Minute;
   sec = p.Second;
   msec = p.MSec;
+}
+
+void DateTimeToTm(TDateTime value, std::tm& t) {
+  const DateTimeParts p = DecodeDateTime(value);
+  t = std::tm{};
+  t.tm_year = p.Year - 1900;
+  t.tm_mon = p.Month - 1;
+  t.tm_mday = p.Day;
+  t.tm_hour = p.Hour;
+  t.tm_min = p.Minute;
+  t.tm_sec = p.Second;
+  t.tm_isdst = -1;
+  const int64_t days = DaysFromCivil(p.Year, static_cast<unsigned>(p.Month), static_cast<unsigned>(p.Day));
+  t.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  t.tm_yday = static_cast<int>(days - DaysFromCivil(p.Year, 1, 1));
 }
 
 TDateTime Now() { return Clock::Get().Now(); }

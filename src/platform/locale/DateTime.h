@@ -4,6 +4,7 @@
 // 1899-12-29 06:00), as the values have always been stored.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace platform {
@@ -31,6 +32,9 @@ DateTimeParts DecodeDateTime(TDateTime value);
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec);
 int DaysInMonth(int year, int month);
+
+// The broken-down form of a date-time (tm_isdst -1: the zone decides).
+void DateTimeToTm(TDateTime value, std::tm& out);
 
 // The current local date and time, from the installed Clock.
 TDateTime Now();
