@@ -77,10 +77,12 @@ void TBBSmodule::ParseListingTime(const std::string& text, FILETIME& time) {
     const std::string mi = WithoutBlanks(third.size() > 3 ? third.substr(3, 2) : std::string());
     hour = h.empty() ? now.Hour : StrToInt(h);
     minute = mi.empty() ? now.Minute : StrToInt(mi);
-    // A date in the future belongs to last year.
-    const int64_t listed = static_cast<int64_t>(month) * 1000000 + day * 10000 + hour * 100 + minute;
-    const int64_t current = static_cast<int64_t>(now.Month) * 1000000 + now.Day * 10000 + now.Hour * 100 + now.Minute;
-    if (listed > current) --year;
+    // A date in the future belongs to last year. In 64 bits: the day of a
+    // text that is no listing line may be any integer.
+    const auto stamp = [](int64_t mo, int64_t d, int64_t hr, int64_t mn) {
+      return mo * 1000000 + d * 10000 + hr * 100 + mn;
+    };
+    if (stamp(month, day, hour, minute) > stamp(now.Month, now.Day, now.Hour, now.Minute)) --year;
   } else {
     year = third.empty() ? now.Year : StrToInt(third);
   }
