@@ -214,22 +214,34 @@ bool Saw(const ChildProcess& peer, const std::string& prefix) {
   return false;
 }
 
+class SlowCollection : public EndToEnd {
+ protected:
+  // The samples and a large archive on a slow server, and a peer that sends
+  // the settings and the products and then goes on reading its input; returns
+  // once the status line that begins with `downloading` has arrived.
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& products, const std::string& downloading) {
+    MakeSamples();
+    AddLargeArchive(serverRoot_);
+    FtpServerOptions slow;
+    slow.throttle = 3000;
+    StartServer(slow);
+    StartTidewell();
+    std::vector<std::string> args;
+    auto lines = Settings();
+    lines.insert(lines.end(), products.begin(), products.end());
+    for (const auto& l : lines) args.insert(args.end(), {"--send", l});
+    args.insert(args.end(), {"--timeout", "100"});
+    auto peer = std::make_unique<ChildProcess>(ToolPath("tidewell-peer"), args);
+    EXPECT_TRUE(RunUntil([&] { return Saw(*peer, downloading); }, 60000)) << tidewell_->Stderr();
+    return peer;
+  }
+};
+
 // ABORT with EXIT: the walk stops before the next product, what arrived is
 // processed, and the "Exit" line that survives ends the program.
-TEST_F(EndToEnd, AbortWithExitInTheMiddleOfACollection) {
-  MakeSamples();
-  AddLargeArchive(serverRoot_);
-  FtpServerOptions slow;
-  slow.throttle = 3000;
-  StartServer(slow);
-  StartTidewell();
-  std::vector<std::string> args;
-  auto lines = Settings();
-  for (const char* l : {"BBS GET tk*.zip", "BBS GET rn*.zip", "BBS GET ev*.zip"}) lines.push_back(l);
-  for (const auto& l : lines) args.insert(args.end(), {"--send", l});
-  args.insert(args.end(), {"--timeout", "100"});
-  ChildProcess peer(ToolPath("tidewell-peer"), args);
-  ASSERT_TRUE(RunUntil([&] { return Saw(peer, "Collect file: tk"); }, 60000)) << tidewell_->Stderr();
+TEST_F(SlowCollection, AbortWithExitInTheMiddleOfACollection) {
+  auto started = Start({"BBS GET tk*.zip", "BBS GET rn*.zip", "BBS GET ev*.zip"}, "Collect file: tk");
+  ChildProcess& peer = *started;
   peer.WriteLine("EXIT");
   peer.WriteLine("ABORT");
   int code = -1;
@@ -248,20 +260,9 @@ TEST_F(EndToEnd, AbortWithExitInTheMiddleOfACollection) {
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(EndToEnd, CloseDuringACollectionCompletesAfterTheLogOff) {
-  MakeSamples();
-  AddLargeArchive(serverRoot_);
-  FtpServerOptions slow;
-  slow.throttle = 3000;
-  StartServer(slow);
-  StartTidewell();
-  std::vector<std::string> args;
-  auto lines = Settings();
-  for (const char* l : {"BBS GET tk0000.zip", "BBS GET rn*.zip"}) lines.push_back(l);
-  for (const auto& l : lines) args.insert(args.end(), {"--send", l});
-  args.insert(args.end(), {"--timeout", "100"});
-  ChildProcess peer(ToolPath("tidewell-peer"), args);
-  ASSERT_TRUE(RunUntil([&] { return Saw(peer, "Collect file: tk0000.zip"); }, 60000)) << tidewell_->Stderr();
+TEST_F(SlowCollection, CloseDuringACollectionCompletesAfterTheLogOff) {
+  auto started = Start({"BBS GET tk0000.zip", "BBS GET rn*.zip"}, "Collect file: tk0000.zip");
+  ChildProcess& peer = *started;
   // A close from outside aborts the running download; the program ends once
   // the module has ended its walk and logged off.
   tidewell_->Signal(SIGTERM);
