@@ -140,7 +140,8 @@ void TBBSmodule::ProcessQueue() {
 }
 
 int TBBSmodule::SelectProductDir(const std::string& name, std::string& subDir) {
-  std::string stem = name.substr(name.find_last_of("\\:") == std::string::npos ? 0 : name.find_last_of("\\:") + 1);
+  const size_t separator = name.find_last_of("\\:");
+  std::string stem = separator == std::string::npos ? name : name.substr(separator + 1);
   stem = stem.substr(0, stem.find('.'));
   const std::string code = LowerCase(stem.substr(0, 2));
   std::string label;

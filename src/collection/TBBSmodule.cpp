@@ -1,5 +1,6 @@
 #include "collection/TBBSmodule.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -100,8 +101,7 @@ TDateTime TBBSmodule::FlooredTime(TDateTime now, int hours, int minutes) {
   const DateTimeParts p = DecodeDateTime(now);
   const int hour = p.Hour - (hours != 0 ? p.Hour % hours : 0);
   const int minute = p.Minute - (minutes != 0 ? p.Minute % minutes : p.Minute);
-  const TDateTime day = now >= 0 ? static_cast<double>(static_cast<int64_t>(now)) : -static_cast<double>(static_cast<int64_t>(-now));
-  return ComposeDateTime(day, EncodeTime(hour, minute, 0, 0));
+  return ComposeDateTime(std::trunc(now), EncodeTime(hour, minute, 0, 0));
 }
 
 // ---------------------------------------------------------------- connect

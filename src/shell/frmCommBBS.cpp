@@ -293,11 +293,9 @@ void TfrmCommBBS::FormClose(TObject*) {
   BBSmodule = nullptr;
   Delay(1);
   AddToLog("FromPresentation->Terminate", 30);
-  TMailbox* from = FromPresentation;
-  if (from) from->Terminate();
+  if (FromPresentation) FromPresentation->Terminate();
   AddToLog("ToPresentation->Terminate", 30);
-  TMailbox* to = ToPresentation;
-  if (to) to->Terminate();
+  if (ToPresentation) ToPresentation->Terminate();
   FromPresentation = nullptr;
   ToPresentation = nullptr;
   Delay(1);

@@ -1,6 +1,8 @@
 #include "platform/locale/TimeZone.h"
 
 #include <climits>
+#include <cstdlib>
+#include <string>
 #include <ctime>
 #include <mutex>
 
@@ -11,9 +13,31 @@ namespace platform {
 namespace {
 std::mutex g_overrideMutex;
 std::optional<TimeZoneBiases> g_override;
+
+// The last year read, per zone: the station import asks once per record.
+std::mutex g_cacheMutex;
+std::string g_cachedZone;
+int g_cachedYear = INT_MIN;
+TimeZoneBiases g_cached;
+
+TimeZoneBiases ReadBiases(int year);
 }  // namespace
 
 TimeZoneBiases TimeZoneBiasesForYear(int year) {
+  const char* tz = std::getenv("TZ");
+  const std::string zone = tz ? std::string("=") + tz : std::string();
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  if (year != g_cachedYear || zone != g_cachedZone) {
+    g_cached = ReadBiases(year);
+    g_cachedYear = year;
+    g_cachedZone = zone;
+  }
+  return g_cached;
+}
+
+namespace {
+
+TimeZoneBiases ReadBiases(int year) {
   ::tzset();  // TZ may have changed since the last read
   std::tm start{};
   start.tm_year = year - 1900;
@@ -42,6 +66,8 @@ TimeZoneBiases TimeZoneBiasesForYear(int year) {
   }
   return b;
 }
+
+}  // namespace
 
 TimeZoneBiases CurrentTimeZoneBiases() {
   {
