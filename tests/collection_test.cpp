@@ -482,9 +482,12 @@ TEST_F(Collection, ListedNamesThatCannotBeLocalFilesAreSkipped) {
   AddFile("good.zip", "good");
   AddFile(".hidden.zip", "hidden");
   AddFile("up\\..\\escape.zip", "escape");
+  AddFile("\x1b]0;owned\x07\x1b[2J.zip", "escape sequence");
   Collect({"BBS GET *.zip"});
   EXPECT_EQ(Received(), Lines{"good.zip"});
   EXPECT_EQ(WithPrefix(Commands(), "RETR "), Lines{"RETR good.zip"});
+  for (const auto& l : Outgoing()) EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
+  for (const auto& l : Logged()) EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
   EXPECT_FALSE(std::filesystem::exists(dir_->File("escape.zip")));
   EXPECT_FALSE(std::filesystem::exists(dir_->File("down/up")));
 
@@ -494,7 +497,9 @@ TEST_F(Collection, ListedNamesThatCannotBeLocalFilesAreSkipped) {
     bool kept;
   };
   const Case cases[] = {{std::string(259, 'a'), true}, {std::string(260, 'b'), false}, {"", false},
-                        {".", false},                  {"a/b.zip", false},             {"RN01.ZIP", true}};
+                        {".", false},                  {"a/b.zip", false},             {"RN01.ZIP", true},
+                        {"tab\there.zip", false},      {"del\x7f.zip", false},        {"cr\r.zip", false},
+                        {"caf\xc3\xa9 noir.zip", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.size());
     BBSmodule->ClearEntryList(BBSmodule->ListEntries);
@@ -545,6 +550,26 @@ TEST_F(Collection, LastWalksBackOneIntervalAtATime) {
       EXPECT_EQ(LoggedIndex("File not present: "), -1);
     }
   }
+}
+
+TEST_F(Collection, AListedTimeWithAOneDigitHourIsRead) {
+  FtpServerOptions options;
+  options.oneDigitHours = true;
+  Serve(options);
+  // 05:07 of the last day on which that time has passed (the clock was set
+  // at the start of the test).
+  const int64_t before = static_cast<int64_t>(std::time(nullptr)) - 120;
+  int64_t t = before / 86400 * 86400 + 5 * 3600 + 7 * 60;
+  if (t > before) t -= 86400;
+  server_->AddFile("radarnl/rn01.zip", "radar", t);
+  AddFile("wk01.zip", "text");
+  Collect({"BBS GET rn*.zip", "BBS GET wk*.zip"});
+  EXPECT_EQ(Received(), (Lines{"rn01.zip", "wk01.zip"})) << ::testing::PrintToString(Logged());
+  FILETIME stamped;
+  ASSERT_TRUE(GetLastWriteTime(Local("rn01.zip"), stamped));
+  EXPECT_EQ(stamped.Value(), UnixToFileTime(t).Value());
+  Collect({"BBS GET rn*.zip"});
+  EXPECT_TRUE(Logged("File already present: rn*.zip"));
 }
 
 TEST_F(Collection, ListingTimes) {
@@ -604,6 +629,52 @@ TEST_F(Collection, TheWatchdogAbortsAStalledDownloadAndTheNextFileFollows) {
   EXPECT_TRUE(Logged("File received: rn02.zip"));
   EXPECT_EQ(Received(), Lines{"rn02.zip"});
   EXPECT_EQ(W->ProgressBar->maximum(), 0);
+}
+
+// A transfer counts as alive by the bytes that it moves, over the files of a
+// collection: a run of small files is, a trickle is not.
+TEST_F(Collection, TheWatchdogEndsATrickleButNotARunOfSmallFiles) {
+  FtpServerOptions options;
+  options.trickle = {"rn09*"};
+  Serve(options);
+  // Each under the threshold, together above it.
+  const std::string small(TBBSmodule::kWatchDogAliveBytes / 3 + 1, 's');
+  for (const char* name : {"rn01.zip", "rn02.zip", "rn03.zip", "rn04.zip"})
+    AddFile(std::string("radarnl/") + name, small);
+  When firstDownload(
+      [] { return BBSmodule->ipwFTP->Action() == ftpDownload && BBSmodule->ipwFTP->RemoteFile() == "rn01.zip"; },
+      [] {
+        BBSmodule->WatchDogTimer->SetEnabled(false);  // no tick but the test's
+        BBSmodule->WatchDogTicks = 100;
+      });
+  Collect({"BBS GET rn*.zip"});
+  ASSERT_TRUE(firstDownload.Done());
+  EXPECT_EQ(Received().size(), 4u);
+  EXPECT_EQ(BBSmodule->WatchDogTicks, 0);
+
+  // One byte at a time: the watchdog's span passes as over a silent server.
+  AddFile("radarnl/rn09.zip", std::string(2048, 't'));
+  AddFile("radarnl/rn10.zip", "radar");
+  W->ReceivedFiles->Clear();
+  int progress = 0;
+  bool quietAt179 = false;
+  When trickling([] { return Downloading("rn09.zip"); },
+                 [&] {
+                   BBSmodule->WatchDogTimer->SetEnabled(false);
+                   BBSmodule->WatchDogTicks = 0;  // as the listing left it
+                   for (int i = 1; i < TBBSmodule::kWatchDogSpan; ++i) BBSmodule->WatchDogTimerTimer(nullptr);
+                   quietAt179 = LoggedIndex("Execute Watchdog Timer") < 0;
+                   progress = W->ProgressBar->value();
+                 });
+  When moreBytes([&] { return trickling.Done() && Downloading("rn09.zip") && W->ProgressBar->value() > progress; },
+                 [] { BBSmodule->WatchDogTimerTimer(nullptr); });
+  Collect({"BBS GET rn*.zip"});
+  ASSERT_TRUE(moreBytes.Done());
+  EXPECT_TRUE(quietAt179);
+  EXPECT_TRUE(Contains(Outgoing(), "Execute Watchdog Timer"));
+  EXPECT_TRUE(Contains(Outgoing(), "Error while collecting file: rn09.zip"));
+  EXPECT_FALSE(FileExists(Local("rn09.zip"))) << "the partial file is deleted";
+  EXPECT_EQ(Received(), Lines{"rn10.zip"});
 }
 
 TEST_F(Collection, ACloseDuringADownloadEndsTheWalkAndThenTheProgram) {

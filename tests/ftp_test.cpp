@@ -250,6 +250,20 @@ TEST_F(FtpTest, ListsEntriesWithTheirFields) {
   EXPECT_EQ(List("rn01.zip"), std::vector<std::string>{"rn01.zip"});
 }
 
+TEST_F(FtpTest, AOneDigitHourIsHandedOnWithTwoDigits) {
+  FtpServerOptions options;
+  options.oneDigitHours = true;
+  Start(options);
+  const time_t before = std::time(nullptr) - 120;
+  time_t t = before / 86400 * 86400 + 5 * 3600 + 7 * 60;
+  if (t > before) t -= 86400;
+  server->AddFile("rn01.zip", "x", t);
+  Logon();
+  ASSERT_EQ(List(""), std::vector<std::string>{"rn01.zip"});
+  EXPECT_NE(entries[0].line.find("  5:07 rn01.zip"), std::string::npos) << entries[0].line;
+  EXPECT_EQ(entries[0].time, ListedTime(t, false));
+}
+
 TEST_F(FtpTest, AHandlersExceptionLeavesThroughTheAction) {
   Start();
   for (const char* name : {"a.zip", "b.zip", "c.zip"}) server->AddFile(name, "x");
@@ -285,7 +299,7 @@ TEST(FtpListLine, SplitsTheFields) {
       {"-rw-r--r--   1 ftp      ftp       5000000000 Jun  5  2000 big file.zip", true, "big file.zip", false,
        5000000000, "Jun 5 2000"},
       {"drwxr-xr-x   3 ftp      ftp          4096 Dec 31 23:59 text", true, "text", true, 4096, "Dec 31 23:59"},
-      {"-rw-r--r--   1 owner     77 Jan 15  9:05 nogroup.zip", true, "nogroup.zip", false, 77, "Jan 15 9:05"},
+      {"-rw-r--r--   1 owner     77 Jan 15  9:05 nogroup.zip", true, "nogroup.zip", false, 77, "Jan 15 09:05"},
       {"lrwxrwxrwx   1 ftp      ftp            8 Mar  1 10:00 latest -> rn01.zip", true, "latest", false, 8,
        "Mar 1 10:00"},
       {"-rw-r--r--   1 ftp      ftp           10 Apr 10 10:00  leading blank", true, " leading blank", false,

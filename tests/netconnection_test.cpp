@@ -2,8 +2,13 @@
 // reads, and the shipped NetworkManager module against a scripted nmcli.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -14,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -450,6 +456,73 @@ if [ -f "$d/$f.sleep" ]; then echo $$ > "$d/pid"; exec sleep 60; fi
 exit $(cat "$d/$f.rc" 2>/dev/null || echo 0)
 )";
 
+// Exit codes of a child that could not set its namespace up.
+constexpr int kNoNamespace = 120;
+constexpr int kSetupFailed = 121;
+
+bool WriteProcFile(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// Runs an ip command (words split at blanks, no shell) and waits for it.
+bool RunIp(const std::string& command) {
+  std::string ip = "/usr/sbin/ip";
+  for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+    if (::access(p, X_OK) == 0) ip = p;
+  std::vector<std::string> words{ip};
+  std::istringstream in(command);
+  for (std::string w; in >> w;) words.push_back(w);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, ip.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs fn in a child process with a network namespace of its own (made
+// inside a user namespace of its own, so that no privilege is needed), set
+// up with the ip commands; returns fn's result (0 to 119) or kNoNamespace or
+// kSetupFailed.
+int InNetworkNamespace(const std::vector<std::string>& ipCommands, const std::function<int()>& fn) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) ::_exit(kNoNamespace);
+    // Root of the new user namespace, so that ip keeps its rights.
+    if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+        !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      ::_exit(kSetupFailed);
+    for (const auto& c : ipCommands)
+      if (!RunIp(c)) ::_exit(kSetupFailed);
+    ::_exit(fn());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return kSetupFailed;
+  return WEXITSTATUS(status);
+}
+
+// Two ends of a virtual cable, both up: the host has a network device and the
+// link-local routes that come with it, but no route off the host.
+const std::vector<std::string> kCable = {"link set lo up", "link add v0 type veth peer name v1",
+                                         "link set v0 up", "link set v1 up", "-6 route replace fe80::/64 dev v0",
+                                         "route add 169.254.0.0/16 dev v0"};
+
+std::vector<std::string> CableAnd(std::initializer_list<std::string> more) {
+  std::vector<std::string> commands = kCable;
+  commands.insert(commands.end(), more);
+  return commands;
+}
+
 class NmModule : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -471,6 +544,20 @@ class NmModule : public ::testing::Test {
   int State(uint32_t& flags) {
     TInternetLibrary lib;
     return lib.GetConnectedState()(&flags, 0);
+  }
+  // The state as seen on a host whose routes the ip commands made; false
+  // when the namespace could not be made.
+  bool StateWithRoutes(const std::vector<std::string>& ipCommands, int& connected, uint32_t& flags) {
+    const int rc = InNetworkNamespace(ipCommands, [this] {
+      uint32_t f = 77;
+      const int c = State(f);
+      return c < 0 || c > 1 || f > 15 ? 100 : c * 16 + static_cast<int>(f);
+    });
+    EXPECT_NE(rc, kSetupFailed);
+    if (rc >= 100) return false;
+    connected = rc / 16;
+    flags = static_cast<uint32_t>(rc % 16);
+    return true;
   }
   uint32_t Dial(const char* name, uint32_t& handle) {
     TInternetLibrary lib;
@@ -515,6 +602,7 @@ struct StateCase {
   uint32_t flags;
 };
 
+// On a host without any route: only NetworkManager's answer counts.
 TEST_F(NmModule, StateFromTheActiveConnections) {
   const StateCase cases[] = {
       {"802-3-ethernet:activated\n", 0, 1, INET_CONNECTION_LAN},
@@ -529,14 +617,49 @@ TEST_F(NmModule, StateFromTheActiveConnections) {
   };
   for (const auto& c : cases) {
     Answer("state", c.output, c.rc);
+    int connected = -1;
     uint32_t flags = 77;
-    EXPECT_EQ(State(flags), c.connected) << c.output;
+    if (!StateWithRoutes({}, connected, flags)) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(connected, c.connected) << c.output;
     EXPECT_EQ(flags, c.flags) << c.output;
   }
   EXPECT_EQ(Calls().front(), "<-t><-e><yes><-f><TYPE,STATE><connection><show><--active>");
   std::string locale;
   platform::ReadFileBytes(bin_.File("locale"), locale);
   EXPECT_EQ(locale, "C");
+}
+
+// NetworkManager runs but the network is another's (ifupdown,
+// systemd-networkd, a container's): a working route is a LAN connection.
+TEST_F(NmModule, AWorkingRouteIsALanConnection) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> routes;
+    const char* nmcli;
+    int connected;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"no route", {}, "", 0, 0},
+      {"loopback and link-local routes only", kCable, "loopback:activated\n", 0, 0},
+      {"a route to the local network", CableAnd({"addr add 10.9.0.1/24 dev v0"}), "", 1, INET_CONNECTION_LAN},
+      {"a default route only", CableAnd({"route add default dev v0"}), "", 1, INET_CONNECTION_LAN},
+      {"IPv6 only", CableAnd({"-6 addr add fd01::1/64 dev v0 nodad"}), "", 1, INET_CONNECTION_LAN},
+      {"a default IPv6 route only", CableAnd({"-6 route add default dev v0"}), "", 1, INET_CONNECTION_LAN},
+      {"a modem being brought up beside the route", CableAnd({"route add default dev v0"}), "gsm:activating\n", 1,
+       INET_CONNECTION_LAN | INET_CONNECTION_MODEM_BUSY},
+      {"an active modem with its route", CableAnd({"route add default dev v0"}), "gsm:activated\n", 1,
+       INET_CONNECTION_MODEM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer("state", c.nmcli);
+    int connected = -1;
+    uint32_t flags = 77;
+    if (!StateWithRoutes(c.routes, connected, flags)) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(connected, c.connected);
+    EXPECT_EQ(flags, c.flags);
+  }
 }
 
 TEST_F(NmModule, DialAndHangUpPassTheNameAsOneArgument) {

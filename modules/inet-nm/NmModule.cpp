@@ -5,7 +5,10 @@
 // call). nmcli is run with an argument vector, never through a shell, and
 // with a time limit. Without an answer from NetworkManager (no nmcli, the
 // service not running, no reply in time) the module reports a LAN
-// connection, so a collection logs on without dialling.
+// connection, so a collection logs on without dialling. A host whose network
+// NetworkManager does not manage (left to ifupdown or systemd-networkd, a
+// container) is connected by LAN when the kernel's routing table holds a
+// working route: a default route or one to a network that is not local.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +19,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -193,6 +198,90 @@ uint32_t KindOf(std::string_view type) {
   return 0;
 }
 
+// Flags of the kernel's routes.
+constexpr unsigned long kRouteUp = 0x0001;
+constexpr unsigned long kRouteReject = 0x0200;
+constexpr unsigned long kRouteAnycast = 0x00100000;
+constexpr unsigned long kRouteLocal = 0x80000000;
+
+std::string ReadProcFile(const char* path) {
+  std::string text;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || text.size() >= kOutputLimit) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::vector<std::string> Words(std::string_view line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.emplace_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+bool Hex(const std::string& text, unsigned long& value) {
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value, 16);
+  return !text.empty() && result.ec == std::errc() && result.ptr == end;
+}
+
+// A route that is up and leads somewhere off the host: not through the
+// loopback device, not refused.
+bool UsableRoute(const std::string& device, unsigned long flags) {
+  return device != "lo" && device != "*" && (flags & kRouteUp) &&
+         !(flags & (kRouteReject | kRouteLocal | kRouteAnycast));
+}
+
+// /proc/net/route: Iface Destination Gateway Flags RefCnt Use Metric Mask ...,
+// the addresses as the hexadecimal number of their bytes in network order.
+bool HasIpv4Route() {
+  const std::string table = ReadProcFile("/proc/net/route");
+  for (std::string_view line : Lines(table)) {
+    const std::vector<std::string> f = Words(line);
+    unsigned long destination = 0, flags = 0;
+    if (f.size() < 8 || !Hex(f[1], destination) || !Hex(f[3], flags) || !UsableRoute(f[0], flags)) continue;
+    uint8_t first[4];
+    const uint32_t raw = static_cast<uint32_t>(destination);
+    std::memcpy(first, &raw, sizeof first);
+    // Loopback, link-local and multicast networks do not leave the link.
+    if (first[0] == 127 || (first[0] == 169 && first[1] == 254) || first[0] >= 224) continue;
+    return true;
+  }
+  return false;
+}
+
+// /proc/net/ipv6_route: destination, its prefix length, source, its prefix
+// length, next hop, metric, reference count, use, flags, device.
+bool HasIpv6Route() {
+  const std::string table = ReadProcFile("/proc/net/ipv6_route");
+  for (std::string_view line : Lines(table)) {
+    const std::vector<std::string> f = Words(line);
+    unsigned long flags = 0;
+    if (f.size() < 10 || f[0].size() != 32 || !Hex(f[8], flags) || !UsableRoute(f[9], flags)) continue;
+    const std::string_view destination = f[0];
+    // ::1, link-local (fe80::/10) and multicast (ff00::/8).
+    if (destination == "00000000000000000000000000000001" || destination.starts_with("ff")) continue;
+    if (destination.starts_with("fe") && std::string_view("89ab").find(destination[2]) != std::string_view::npos)
+      continue;
+    return true;
+  }
+  return false;
+}
+
+bool HasWorkingRoute() { return HasIpv4Route() || HasIpv6Route(); }
+
 // The number of the active connection named in a text; 0 when none.
 uint32_t HandleIn(std::string_view text) {
   const size_t at = text.find(kActivePath);
@@ -235,6 +324,8 @@ int InternetGetConnectedState(uint32_t* flags, uint32_t reserved) {
       if (f[1] == "activated") kinds |= kind;
       if (f[1] == "activating" && kind == INET_CONNECTION_MODEM) kinds |= INET_CONNECTION_MODEM_BUSY;
     }
+    // No connection of NetworkManager's own: the network may be another's.
+    if (!(kinds & (INET_CONNECTION_MODEM | INET_CONNECTION_LAN)) && HasWorkingRoute()) kinds |= INET_CONNECTION_LAN;
   }
   if (flags) *flags = kinds;
   return (kinds & (INET_CONNECTION_MODEM | INET_CONNECTION_LAN)) != 0;

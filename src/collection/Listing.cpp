@@ -32,6 +32,11 @@ std::vector<std::string> SplitAtBlanks(const std::string& text) {
   return words;
 }
 
+// Bytes below 0x20 (NUL included) and DEL.
+bool HasControlCharacter(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
 std::string WithoutBlanks(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
   return s;
@@ -94,9 +99,10 @@ void TBBSmodule::ipwFTPDirList(TObject*, const std::string&, const std::string& 
                                int64_t FileSize, const std::string& FileTime) {
   WatchDogTicks = 0;
   if (FileName.empty() || FileName[0] == '.') return;
-  // A listed name becomes a local file name: one that would leave the
-  // download directory or not fit the entry is skipped, never cut.
-  if (FileName.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
+  // A listed name becomes a local file name and is shown to the user: one
+  // that would leave the download directory, holds a control character or
+  // does not fit the entry is skipped, never cut.
+  if (FileName.find_first_of("/\\") != std::string::npos || HasControlCharacter(FileName) ||
       FileName.size() >= sizeof(RemoteFileEntry::Name))
     return;
   try {
@@ -118,7 +124,14 @@ void TBBSmodule::ipwFTPPITrail(TObject*, int Direction, const std::string& Messa
 }
 
 void TBBSmodule::ipwFTPTransfer(TObject*, int64_t BytesTransferred) {
-  WatchDogTicks = 0;
+  // Counted over the files of a collection, so that a run of small files is
+  // as alive as one large file; a byte now and then is not.
+  watchDogBytes_ += std::max<int64_t>(BytesTransferred - transferTotal_, 0);
+  transferTotal_ = BytesTransferred;
+  if (watchDogBytes_ >= kWatchDogAliveBytes) {
+    WatchDogTicks = 0;
+    watchDogBytes_ = 0;
+  }
   frmCommBBS->SetProgressPosition(static_cast<int>(BytesTransferred));
 }
 
@@ -177,6 +190,7 @@ void TBBSmodule::ProcessDirList(std::string product) {
       frmCommBBS->SetProgressPosition(0);
       ipwFTP->SetRemoteFile(name);
       ipwFTP->SetLocalFile(target);
+      transferTotal_ = 0;
       ipwFTP->SetAction(ftpDownload);
       if (LastReplyIsAbort()) throw EIPWCore("Aborted");
       LogMessage("File received: " + name, 0);

@@ -115,6 +115,7 @@ void TBBSmodule::DialTimerTimer(TObject*) {
   DialTimer->SetEnabled(false);
   WatchDogTimer->SetEnabled(true);
   WatchDogTicks = 0;
+  watchDogBytes_ = 0;
   if (Attempts >= 3) {
     PostMessage(frmCommBBS, WM_BBS_STOP);
     return;
@@ -213,8 +214,9 @@ bool TBBSmodule::TryAgain(int32_t seconds) {
 }
 
 void TBBSmodule::WatchDogTimerTimer(TObject*) {
-  if (++WatchDogTicks < 180) return;
+  if (++WatchDogTicks < kWatchDogSpan) return;
   WatchDogTicks = 0;
+  watchDogBytes_ = 0;
   LogMessage("Execute Watchdog Timer", 0);
   try {
     ipwFTP->SetAction(ftpAbort);

@@ -60,6 +60,15 @@ class TBBSmodule : public platform::TObject {
   static std::string DataServerHost();
   static int DataServerPort();
 
+  // Watchdog ticks without activity after which the running action is
+  // aborted (one tick a second).
+  static constexpr int32_t kWatchDogSpan = 180;
+  // Bytes that a download must receive within the watchdog's span to count
+  // as alive. Far below any real line (a 2400 bit/s modem moves some 40 KB in
+  // the span, a dial-up line of several KB/s 500 KB and more) and far above a
+  // server that trickles (one byte every 30 s is 6 bytes in the span).
+  static constexpr int64_t kWatchDogAliveBytes = 1024;
+
   // Connect phase and watchdog.
   void DialTimerTimer(platform::TObject* Sender);
   void ConnectToServer();
@@ -97,6 +106,10 @@ class TBBSmodule : public platform::TObject {
   void ListDirectory();
   void EvaluateInterval(const std::string& line);
   std::string listError_;
+  // Bytes received since the watchdog count was last reset, and the running
+  // total last reported for the file being received.
+  int64_t watchDogBytes_ = 0;
+  int64_t transferTotal_ = 0;
 };
 
 extern TBBSmodule* BBSmodule;

@@ -163,10 +163,13 @@ FtpServer::FtpServer(const std::string& root, FtpServerOptions options)
   if (options_.throttle > 0) add("--throttle", std::to_string(options_.throttle));
   for (const auto& m : options_.stall) add("--stall", m);
   add("--stall-after", std::to_string(options_.stallAfter));
+  for (const auto& m : options_.trickle) add("--trickle", m);
+  add("--trickle-every", std::to_string(options_.trickleEvery));
   for (const auto& m : options_.failList) add("--fail-list", m);
   if (options_.idleTimeout > 0) add("--idle-timeout", std::to_string(options_.idleTimeout));
   if (options_.idle421 > 0) add("--idle-421", std::to_string(options_.idle421));
   if (options_.ignoreCase) args.push_back("--ignore-case");
+  if (options_.oneDigitHours) args.push_back("--one-digit-hours");
   process_.Start("ftp_server.py", args, stateDir_ + "/stderr.txt");
 }
 

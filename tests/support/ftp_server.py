@@ -10,6 +10,7 @@ import argparse
 import fnmatch
 import logging
 import os
+import re
 import sys
 import time
 
@@ -33,6 +34,9 @@ def parse_args():
     p.add_argument("--stall", action="append", default=[],
                    help="RETR of a name matching this mask sends --stall-after bytes, then nothing")
     p.add_argument("--stall-after", type=int, default=65536)
+    p.add_argument("--trickle", action="append", default=[],
+                   help="RETR of a name matching this mask sends one byte every --trickle-every seconds")
+    p.add_argument("--trickle-every", type=float, default=0.05)
     p.add_argument("--fail-list", action="append", default=[],
                    help="LIST whose argument matches this mask is refused with 550")
     p.add_argument("--idle-timeout", type=float, default=0,
@@ -41,6 +45,8 @@ def parse_args():
                    help="answer the first command after this idle time with 421 and close")
     p.add_argument("--ignore-case", action="store_true",
                    help="names and masks match without regard to case, as on a Windows server")
+    p.add_argument("--one-digit-hours", action="store_true",
+                   help="listing times before 10:00 show a one-digit hour, as ls does (\"Dec 19  5:07\")")
     p.add_argument("--log", default="", help="file that receives every command (PASS masked)")
     return p.parse_args()
 
@@ -61,13 +67,21 @@ def matches(name, pattern):
     return fnmatch.fnmatchcase(name, pattern)
 
 
-class CaseFoldingFS(AbstractedFS):
-    """A path whose last component does not exist as written names the first
-    entry of its directory that differs from it only in case."""
+class TestFS(AbstractedFS):
+    """With --ignore-case, a path whose last component does not exist as
+    written names the first entry of its directory that differs from it only
+    in case. With --one-digit-hours, listing lines lose the hour's leading
+    zero."""
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        for line in super().format_list(basedir, listing, ignore_err):
+            if ARGS.one_digit_hours:
+                line = re.sub(rb"^(\S+(?: +\S+){4} +[A-Z][a-z]{2} \d\d) 0(\d:\d\d) ", rb"\1  \2 ", line)
+            yield line
 
     def ftp2fs(self, ftppath):
         path = super().ftp2fs(ftppath)
-        if os.path.lexists(path):
+        if not ARGS.ignore_case or os.path.lexists(path):
             return path
         parent, name = os.path.split(path)
         try:
@@ -80,8 +94,8 @@ class CaseFoldingFS(AbstractedFS):
 
 
 class TestDTPHandler(ThrottledDTPHandler):
-    """Throttles and, for a stalled transfer, stops sending while keeping the
-    data connection open."""
+    """Throttles; for a stalled transfer, stops sending while keeping the
+    data connection open; for a trickling one, sends a byte now and then."""
     write_limit = ARGS.throttle
 
     def __init__(self, sock, cmd_channel):
@@ -89,6 +103,15 @@ class TestDTPHandler(ThrottledDTPHandler):
         self._sent = 0
 
     def send(self, data):
+        if getattr(self.cmd_channel, "trickle_transfer", False):
+            n = super().send(data[:1])
+            self._sent += n
+            self.del_channel()
+            self._cancel_throttler()
+            self._throttler = self.ioloop.call_later(
+                ARGS.trickle_every, lambda: self.add_channel(events=self.ioloop.WRITE),
+                _errback=self.handle_error)
+            return n
         n = super().send(data)
         self._sent += n
         if getattr(self.cmd_channel, "stall_transfer", False) and self._sent >= ARGS.stall_after:
@@ -103,6 +126,7 @@ class Handler(FTPHandler):
     use_gmt_times = True
 
     stall_transfer = False
+    trickle_transfer = False
     _last_command = 0.0
 
     def on_login(self, username):
@@ -122,6 +146,8 @@ class Handler(FTPHandler):
         if cmd in ("LIST", "NLST", "RETR"):
             self.stall_transfer = cmd == "RETR" and any(
                 fnmatch.fnmatchcase(os.path.basename(arg), m) for m in ARGS.stall)
+            self.trickle_transfer = cmd == "RETR" and any(
+                fnmatch.fnmatchcase(os.path.basename(arg), m) for m in ARGS.trickle)
         if cmd == "LIST" and any(fnmatch.fnmatchcase(arg, m) for m in ARGS.fail_list):
             self.respond("550 Cannot list %s." % arg)
             return
@@ -148,9 +174,8 @@ def main():
     authorizer = Authorizer()
     authorizer.add_user(ARGS.user, ARGS.password, os.path.abspath(ARGS.root), perm="elr")
     Handler.authorizer = authorizer
-    if ARGS.ignore_case:
-        Handler.abstracted_fs = CaseFoldingFS
-    if ARGS.throttle or ARGS.stall:
+    Handler.abstracted_fs = TestFS
+    if ARGS.throttle or ARGS.stall or ARGS.trickle:
         Handler.dtp_handler = TestDTPHandler
     else:
         Handler.dtp_handler = DTPHandler

@@ -647,7 +647,10 @@ bool TipwFTP::ParseListLine(const std::string& line, ListLine& entry) {
     entry.FileName = std::move(name);
     entry.IsDir = mode[0] == 'd';
     entry.FileSize = size;
-    entry.FileTime = std::string(text(m)) + " " + std::to_string(day) + " " + std::string(text(m + 2));
+    // The time of day with two-digit hours ("5:07" becomes "05:07").
+    const std::string_view timeOrYear = text(m + 2);
+    const std::string pad = timeOrYear.find(':') == 1 ? "0" : "";
+    entry.FileTime = std::string(text(m)) + " " + std::to_string(day) + " " + pad + std::string(timeOrYear);
     return true;
   }
   return false;

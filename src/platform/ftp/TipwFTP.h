@@ -46,7 +46,9 @@ enum : int {
 };
 
 // One entry line of a long listing: the whole line, the name, the directory
-// flag, the size and the three date fields joined by single blanks.
+// flag, the size and the three date fields joined by single blanks: the
+// month, the day without a leading zero, and the year or the time of day
+// with two-digit hours and minutes ("Jun 5 2000", "Dec 19 05:07").
 using TDirListEvent = std::function<void(TObject* Sender, const std::string& DirEntry,
                                          const std::string& FileName, bool IsDir, int64_t FileSize,
                                          const std::string& FileTime)>;
