@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -106,14 +107,15 @@ TEST(Startup, DisplayThatDoesNotAnswerFallsBackToNoDisplay) {
   EXPECT_EQ(code, 0);
 }
 
-// One run of the program, ended by SIGTERM.
-void RunOnce() {
+// One run of the program, ended by SIGTERM once it has started.
+void RunOnce(const std::function<void()>& whileRunning = {}) {
   TempDir dir;
   Process tidewell({ProgramPath()}, dir.Path(), kHeadless);
   ChildProcess peer(ToolPath("tidewell-peer"), {"--until", kStartLine, "--timeout", "20"});
   int code = -1;
   ASSERT_TRUE(peer.Wait(25000, &code));
   ASSERT_EQ(code, 0) << tidewell.Stderr();
+  if (whileRunning) whileRunning();
   tidewell.Signal(SIGTERM);
   ASSERT_TRUE(tidewell.Wait(15000, code));
   ASSERT_EQ(code, 0);
@@ -125,7 +127,14 @@ TEST(Startup, LockFileStaysOpenToEveryUserAfterARun) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   ASSERT_EQ(::chmod(platform::kObjectsLockPath, 0600), 0);
-  RunOnce();
+  RunOnce([] {
+    // The named objects themselves stay private.
+    for (const char* name : {"Reedmoor", "Mailbox-PresToComm", "Mailbox-CommToPresSemaphore"}) {
+      struct stat object {};
+      ASSERT_EQ(::stat((std::string("/dev/shm/") + name).c_str(), &object), 0) << name;
+      EXPECT_EQ(object.st_mode & 07777, 0600u) << name;
+    }
+  });
   struct stat st {};
   ASSERT_EQ(::stat(platform::kObjectsLockPath, &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
