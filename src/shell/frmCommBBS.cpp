@@ -8,6 +8,7 @@
 #include <QSessionManager>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>

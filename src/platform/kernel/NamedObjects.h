@@ -7,8 +7,8 @@
 // holder keeps a shared flock on its descriptor; every open and close runs
 // under an exclusive flock of /dev/shm/tidewell-objects.lock (mode 0644). An
 // opener that finds no other holder resets the block to zero bytes; the last
-// closer unlinks the name. A named mutex is a block holding a process-shared, robust,
-// recursive pthread mutex.
+// closer unlinks the name. A named mutex is a block holding a process-shared,
+// robust, recursive pthread mutex.
 
 #include <sys/types.h>
 
