@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QListWidget>
 #include <QPushButton>
 
+#include <algorithm>
 #include <functional>
 
 #include "collection/TBBSmodule.h"
 #include "platform/locale/DateTime.h"
+#include "shell/TTrayIcon.h"
 #include "shell/mail.h"
 #include "support/WindowFixture.h"
 
@@ -213,6 +216,97 @@ TEST_F(CommandLoop, TracesMaskThePassword) {
   Tick({"BBS SET FTPMODE"});
   EXPECT_TRUE(Logged("FTP mode passive"));
   EXPECT_TRUE(Logged("FTP mode normal "));
+}
+
+TEST_F(CommandLoop, PasswordOfAnyPhoneLineIsMaskedWhereverTheLineShows) {
+  W->DebugLevel = 20;
+  struct Case {
+    std::string line, shown;
+    const char* answer;  // the start of the level-0 answer, or nullptr
+  };
+  const Case cases[] = {
+      {"BBS SET PHONE\t0201 anna s3cret", "BBS SET PHONE\t0201 anna ********", "Command not implemented: "},
+      {"BBS\tSET PHONE 0201 anna s3cret", "BBS\tSET PHONE 0201 anna ********", "Unknown command received from Olvarine: "},
+      {"\tbbs set phone 0201 anna s3cret", "\tbbs set phone 0201 anna ********", "Unknown command received from Olvarine: "},
+      {"MINI Set Phone 0201 anna s3cret x", "MINI Set Phone 0201 anna ******** x", "Command not implemented: "},
+      {" BBS SET PHONE anna s3cret", " BBS SET PHONE anna ********", nullptr},  // no dial word
+      {"BBS SET PHONE s3cret", "BBS SET PHONE ********", nullptr},
+      {"BBS SET PHONE \"\" anna \"s3cret pw\"", "BBS SET PHONE \"\" anna ********", nullptr},
+      {"BBS SET PHONE", "BBS SET PHONE", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ResetLoop();
+    W->FromPresentation->Clear();
+    Queue({c.line});
+    ASSERT_EQ(W->ListBoxQue->count(), 1);
+    EXPECT_EQ(W->ListBoxQue->item(0)->text().toStdString(), c.shown);
+    const size_t before = Logged().size();
+    W->Command(W->Timer);
+    const auto log = Logged();
+    const std::vector<std::string> lines(log.begin() + static_cast<long>(before), log.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Command: " + c.shown), lines.end());
+    if (c.answer) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.answer + c.shown), lines.end());
+    }
+    for (const auto& l : lines) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+    for (const auto& l : Outgoing()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+    EXPECT_EQ(W->StatusText().find("s3cret"), std::string::npos);
+    EXPECT_EQ(W->TrayIcon->Tip.find("s3cret"), std::string::npos);
+  }
+}
+
+TEST_F(CommandLoop, FullQueueKeepsAbortAndExitWithoutMovingTheHead) {
+  // The peer's side of the command slot.
+  TSharedMem slot("Mailbox-PresToComm", MailboxSlot::Size);
+  TMutex mutex("Mailbox-PresToCommSemaphore");
+  uint8_t buffer[MailboxSlot::Size];
+  auto arrive = [&](const std::string& line) {
+    mutex.Wait(-1);
+    MailboxSlot::Write(static_cast<uint8_t*>(slot.View), line, buffer);
+    mutex.Release();
+    W->FromPresentation->Poll();
+  };
+  auto lines = [](int n, const std::string& text) { return std::vector<std::string>(static_cast<size_t>(n), text); };
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> queued;  // 1000 lines
+    std::string arriving;
+    std::vector<std::string> after;  // the queue after the line arrived
+    std::vector<std::string> afterAbortCheck;
+  };
+  std::vector<std::string> numbered;
+  for (int i = 0; i < 1000; ++i) numbered.push_back("BBS GET p" + std::to_string(i));
+  std::vector<std::string> numberedAfter(numbered.begin(), numbered.end() - 1);
+  numberedAfter.push_back("abort");
+  const Case cases[] = {
+      {"the newest ordinary line goes", numbered, "abort", numberedAfter, {}},
+      {"an ordinary line is dropped", numbered, "MINI", numbered, numbered},
+      {"behind the EXIT lines", join(join({"BBS GET a"}, lines(500, "BBS SET TEMPDIR /t")), lines(499, "EXIT")),
+       "  Abort now", join(join(join({"BBS GET a"}, lines(499, "BBS SET TEMPDIR /t")), lines(499, "EXIT")), {"  Abort now"}),
+       {"Exit"}},
+      {"the head stays; ABORT replaces an EXIT", join({"BBS GET a"}, lines(999, "EXIT")), "ABORT",
+       join(join({"BBS GET a"}, lines(998, "EXIT")), {"ABORT"}), {"Exit"}},
+      {"EXIT replaces an ABORT", lines(1000, "ABORT"), "exit", join(lines(999, "ABORT"), {"exit"}), {"Exit"}},
+      {"an EXIT already queued", join({"BBS GET a"}, lines(999, "EXIT")), "EXIT", join({"BBS GET a"}, lines(999, "EXIT")),
+       join({"BBS GET a"}, lines(999, "EXIT"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    W->FromPresentation->Clear();
+    Queue(c.queued);
+    ASSERT_EQ(Queue().size(), 1000u);
+    arrive(c.arriving);
+    EXPECT_EQ(MailboxSlot::State(static_cast<uint8_t*>(slot.View)), MailboxSlot::Empty);
+    EXPECT_TRUE(Queue() == c.after);
+    EXPECT_EQ(W->ListBoxQue->count(), static_cast<int>(c.after.size()));
+    W->AbortCheck();
+    EXPECT_TRUE(Queue() == c.afterAbortCheck);
+  }
 }
 
 }  // namespace

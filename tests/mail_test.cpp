@@ -22,10 +22,12 @@
 #include "platform/kernel/NamedObjects.h"
 #include "shell/mail.h"
 #include "support/ChildProcess.h"
+#include "support/Forked.h"
 #include "support/TestSupport.h"
 
 using platform::TStringList;
 using tidewell_test::ChildProcess;
+using tidewell_test::Forked;
 using tidewell_test::MessageBoxLog;
 using tidewell_test::RunUntil;
 using tidewell_test::TestClock;
@@ -51,68 +53,6 @@ std::vector<std::string> LeftoverNames() {
   }
   return r;
 }
-
-// A forked child running body; the two sides signal each other through pipes.
-// The child inherits the name prefix and touches only the named objects.
-class Forked {
- public:
-  explicit Forked(const std::function<int(Forked&)>& body) {
-    int down[2], up[2];
-    if (::pipe(down) < 0 || ::pipe(up) < 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(down[1]);
-      ::close(up[0]);
-      in_ = down[0];
-      out_ = up[1];
-      int rc = 99;
-      try {
-        rc = body(*this);
-      } catch (...) {
-      }
-      ::_exit(rc);
-    }
-    ::close(down[0]);
-    ::close(up[1]);
-    in_ = up[0];
-    out_ = down[1];
-  }
-  ~Forked() {
-    if (pid_ > 0 && code_ < 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(in_);
-    ::close(out_);
-  }
-  void Tell() {
-    const char c = '.';
-    if (::write(out_, &c, 1) != 1) return;
-  }
-  // Waits for the other side's Tell; false when it ended or the time is up.
-  bool Hear(int timeoutMs = 10000) {
-    pollfd p{in_, POLLIN, 0};
-    char c;
-    return ::poll(&p, 1, timeoutMs) > 0 && ::read(in_, &c, 1) == 1;
-  }
-  // Exit status, 128 + signal, or -1 when it had to be killed after the time.
-  int Join(int timeoutMs = 10000) {
-    ChildProcess::TimePoint end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) return -1;
-      ::usleep(2000);
-    }
-    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return code_;
-  }
-  void Kill(int signal) { ::kill(pid_, signal); }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  int code_ = -1;
-};
 
 // The other side of a mailbox slot, reached by name like a peer process does.
 struct RawSlot {
@@ -459,7 +399,8 @@ TEST_F(MailTest, ReaderTakesAcknowledgesAndStaysWithinTheSlot) {
   r->Poll();
   EXPECT_EQ(in.Items(), std::vector<std::string>{"BBS OPEN x Data /srv/wx/"});
   EXPECT_EQ(peer.State(), MailboxSlot::Empty);
-  EXPECT_EQ(peer.Bytes()[1], 'B') << "only byte 0 changes when a message is taken";
+  EXPECT_EQ(std::vector<uint8_t>(peer.Bytes(), peer.Bytes() + 300), std::vector<uint8_t>(300, 0))
+      << "nothing of a taken message stays in the slot";
   r->Poll();
   EXPECT_EQ(in.Count(), 1) << "a message is taken once";
 
@@ -486,6 +427,99 @@ TEST_F(MailTest, FullCommandQueueAcknowledgesAndDropsMessages) {
   peer.Put("fits again");
   r->Poll();
   EXPECT_EQ(in[999], "fits again");
+}
+
+TEST_F(MailTest, FullQueueGivesTheChosenWaitingPlaceToALine) {
+  // Lines that begin with "keep" take the first place that the mailbox
+  // offers as waiting; others are dropped.
+  std::vector<int> offered;
+  auto keep = [&offered](const TStringList&, int firstWaiting, const std::string& line) {
+    offered.push_back(firstWaiting);
+    return line.rfind("keep", 0) == 0 ? firstWaiting : -1;
+  };
+  TMailbox* w = Make(kStatus, 10, &out, "Write");
+  w->OnFull = keep;
+  RawSlot peer(kStatus);
+  w->Post("head");
+  w->Poll();
+  ASSERT_TRUE(w->Pending);
+  for (int i = 1; i < 10; ++i) w->Post("line " + std::to_string(i));
+  w->Post("dropped");
+  w->Post("keep 1");
+  // The head stands in the slot and is not waiting: it stays, in the slot too.
+  EXPECT_EQ(out.Items(), (std::vector<std::string>{"head", "line 2", "line 3", "line 4", "line 5", "line 6", "line 7",
+                                                   "line 8", "line 9", "keep 1"}));
+  EXPECT_STREQ(reinterpret_cast<char*>(peer.Bytes()), "head");
+  EXPECT_EQ(offered, (std::vector<int>{1, 1}));
+  EXPECT_EQ(peer.Take(), "head");
+  w->Poll();
+  EXPECT_EQ(peer.Take(), "line 2") << "the order of the others is kept";
+
+  // Nothing placed yet: the head waits and may give its place up. An index
+  // that is no waiting line drops the line.
+  TMailbox* r = Make(kCommands, 10, &in, "Read");
+  for (int i = 0; i < 10; ++i) r->Post("cmd " + std::to_string(i));
+  r->OnFull = keep;
+  r->Post("keep 2");
+  EXPECT_EQ(in[0], "cmd 1");
+  EXPECT_EQ(in[9], "keep 2");
+  for (const int bad : {-1, 10, 99}) {
+    r->OnFull = [bad](const TStringList&, int, const std::string&) { return bad; };
+    r->Post("keep bad");
+    EXPECT_EQ(in[9], "keep 2") << bad;
+    EXPECT_EQ(in.Count(), 10);
+  }
+}
+
+TEST_F(MailTest, PeerHoldingTheMutexSkipsTheStepAndLeavesTheQueueWorking) {
+  TMailbox* r = Make(kCommands, 1000, &in, "Read");
+  TMailbox* w = Make(kStatus, 100, &out, "Write");
+  RawSlot commands(kCommands), status(kStatus);
+  commands.Put("BBS GET rn*");
+  // The other process holds both mutexes until it is told to let go (or,
+  // should this process hang, gives up after 20 s and fails).
+  Forked holder([](Forked& f) {
+    TMutex a(kCommands + "Semaphore"), b(kStatus + "Semaphore");
+    if (!a.Wait(-1) || !b.Wait(-1)) return 1;
+    f.Tell();
+    const bool told = f.Hear(20000);
+    a.Release();
+    b.Release();
+    f.Tell();
+    return told ? 0 : 2;
+  });
+  ASSERT_TRUE(holder.Hear());
+  w->Post("one");
+  w->Poll();
+  r->Poll();
+  EXPECT_FALSE(w->Pending) << "the step is skipped";
+  EXPECT_EQ(status.State(), MailboxSlot::Empty);
+  EXPECT_EQ(commands.State(), 'B') << "the command stays in the slot";
+  // The queue operations go on without the mutex.
+  w->Post("two");
+  std::string text;
+  EXPECT_TRUE(w->Get(1, text));
+  EXPECT_EQ(text, "two");
+  r->Post("Exit");
+  r->Delete(0);
+  r->Post("Exit");
+  r->Clear();
+  EXPECT_EQ(in.Count(), 0);
+  EXPECT_EQ(out.Items(), (std::vector<std::string>{"one", "two"}));
+
+  holder.Tell();
+  ASSERT_TRUE(holder.Hear());
+  EXPECT_EQ(holder.Join(), 0) << "everything above ran while the mutexes were held";
+  w->Poll();
+  r->Poll();
+  EXPECT_EQ(in.Items(), std::vector<std::string>{"BBS GET rn*"});
+  EXPECT_EQ(status.Take(), "one");
+  // Only what was taken was released: the mutexes are free for the peer.
+  Forked next([](Forked&) {
+    TMutex a(kCommands + "Semaphore"), b(kStatus + "Semaphore");
+    return a.Wait(2000) && b.Wait(2000) && a.Release() && b.Release() ? 0 : 1;
+  });
+  EXPECT_EQ(next.Join(), 0);
 }
 
 TEST_F(MailTest, CloseMarkerInEitherSlotGivesTheSlotUpForGood) {
@@ -669,6 +703,19 @@ TEST_F(MailTest, PeerToolExchangesLinesBothWays) {
   EXPECT_TRUE(RunUntil([&] { return in.Count() == 3; }, 5000));
   EXPECT_EQ(in.Items(), (std::vector<std::string>{"BBS SET TEMPDIR /tmp/x/", c299, std::string(299, 'd')}));
   (void)r;
+}
+
+TEST_F(MailTest, TakenCommandLeavesNothingOfItInTheSharedBlock) {
+  Make(kCommands, 1000, &in, "Read");
+  const std::string line = "BBS SET PHONE 0201234 anna s3cret";
+  ChildProcess peer(PeerPath(), PeerArgs({"--send", line, "--timeout", "30"}));
+  // The mailbox's own thread has the steps run.
+  ASSERT_TRUE(RunUntil([&] { return in.Count() == 1; }, 10000));
+  EXPECT_EQ(in.Items(), std::vector<std::string>{line});
+  RawSlot slot(kCommands);
+  EXPECT_EQ(std::vector<uint8_t>(slot.Bytes(), slot.Bytes() + 300), std::vector<uint8_t>(300, 0));
+  peer.Kill(SIGTERM);
+  EXPECT_TRUE(peer.Wait(5000));
 }
 
 TEST_F(MailTest, PeerToolFedOnStandardInputSeesTheCloseMarkerAfterTheLastLines) {

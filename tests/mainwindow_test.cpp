@@ -111,6 +111,32 @@ TEST_F(MainWindow, FullOutgoingQueueDropsForThePeerOnly) {
   EXPECT_EQ(W->TrayIcon->Tip, "status 149");
 }
 
+TEST_F(MainWindow, ClosingLinesTakeThePlaceOfTheOldestWaitingLines) {
+  W->ToPresentation->Poll();  // the start line stands in the slot; no peer takes it
+  ASSERT_TRUE(W->ToPresentation->Pending);
+  for (int i = 0; i < 150; ++i) W->AddToLog("status " + std::to_string(i), 0);
+  const std::vector<std::string> closing = {"Data collection completed 14:37:25",
+                                            "Data collection and processing completed 14:37:25",
+                                            "No data collected (14:37:25) ", "Communication program stopped"};
+  std::vector<std::string> expected = {kStartLine};
+  for (int i = 0; i < 99; ++i) expected.push_back("status " + std::to_string(i));
+  for (size_t n = 0; n < closing.size(); ++n) {
+    W->AddToLog(closing[n], 0);
+    W->AddToLog("after " + std::to_string(n), 0);  // dropped
+    expected.erase(expected.begin() + 1);
+    expected.push_back(closing[n]);
+    EXPECT_EQ(Outgoing(), expected) << closing[n];
+  }
+  // A queue of closing lines behind the head: the oldest of them goes.
+  for (int i = 0; i < 95; ++i) W->AddToLog("Data collection completed " + std::to_string(i), 0);
+  W->AddToLog("Communication program stopped", 0);
+  const auto out = Outgoing();
+  ASSERT_EQ(out.size(), 100u);
+  EXPECT_EQ(out[0], kStartLine);
+  EXPECT_EQ(out[1], "Data collection and processing completed 14:37:25");
+  EXPECT_EQ(out[99], "Communication program stopped");
+}
+
 TEST_F(MainWindow, ReadsTheDebugFile) {
   struct Case {
     const char* content;
@@ -201,6 +227,34 @@ TEST_F(MainWindow, CloseBoxHidesAndDoubleClickShows) {
   EXPECT_FALSE(W->Closed());
 }
 
+TEST_F(MainWindow, TrayActivationShowsTheWindowWhereNoDoubleClickComes) {
+  EXPECT_TRUE(W->TrayIcon->ReportsDoubleClicks) << "no desktop tray here";
+  struct Case {
+    bool reportsDoubleClicks;
+    QSystemTrayIcon::ActivationReason reason;
+    bool shows;
+  };
+  const Case cases[] = {
+      {true, QSystemTrayIcon::DoubleClick, true},   {true, QSystemTrayIcon::Trigger, false},
+      {true, QSystemTrayIcon::Context, false},      {true, QSystemTrayIcon::MiddleClick, false},
+      {false, QSystemTrayIcon::Trigger, true},      {false, QSystemTrayIcon::DoubleClick, true},
+      {false, QSystemTrayIcon::Context, false},     {false, QSystemTrayIcon::MiddleClick, false},
+      {false, QSystemTrayIcon::Unknown, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.reportsDoubleClicks) + " " + std::to_string(c.reason));
+    W->hide();
+    W->TrayIcon->Show("");
+    W->TrayIcon->ReportsDoubleClicks = c.reportsDoubleClicks;
+    W->TrayIcon->Activated(c.reason);
+    EXPECT_EQ(W->isVisible(), c.shows);
+    EXPECT_EQ(W->TrayIcon->Visible, !c.shows);
+    // While the window is shown the icon is gone: a second activation does nothing.
+    W->TrayIcon->Activated(c.reason);
+    EXPECT_EQ(W->isVisible(), c.shows);
+  }
+}
+
 TEST_F(MainWindow, UnusedMessagesHaveNoEffect) {
   const int before = W->LogCount();
   SendMessage(W, WM_USER + 1);
@@ -288,7 +342,7 @@ TEST_F(MainWindow, QueuePaneMasksThePassword) {
   ASSERT_EQ(W->ListBoxQue->count(), 4);
   EXPECT_EQ(W->ListBoxQue->item(0)->text().toStdString(), "BBS SET PHONE dial user ********");
   EXPECT_EQ(W->ListBoxQue->item(1)->text().toStdString(), "bbs  set  phone  \"a b\"  u  ******** tail");
-  EXPECT_EQ(W->ListBoxQue->item(2)->text().toStdString(), "BBS SET PHONE x user");
+  EXPECT_EQ(W->ListBoxQue->item(2)->text().toStdString(), "BBS SET PHONE x ********") << "no password word: the last";
   EXPECT_EQ(W->ListBoxQue->item(3)->text().toStdString(), "BBS SET TEMPDIR secret");
   EXPECT_EQ(Queue()[0], "BBS SET PHONE dial user secret") << "the queue keeps the line as received";
   W->FromPresentation->Delete(0);

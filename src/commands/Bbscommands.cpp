@@ -28,7 +28,7 @@ void TfrmCommBBS::Command(TObject* Sender) {
   std::string line;
   if (FromPresentation->Get(0, line)) AbortCheck();
   if (!FromPresentation->Get(0, line)) return;
-  const std::string shown = QueueDisplayText(line);
+  const std::string shown = MaskedLine(line);
   AddToLog("Command: " + shown, 5);
   try {
     const std::string word = UpperCase(GetWord(line, 1));
@@ -72,14 +72,33 @@ bool TfrmCommBBS::AbortCheck() {
   return abort;
 }
 
+// A full command queue never loses an ABORT or EXIT line. The head is in use
+// (the tick's line, the queue walk's product) and the indexes near it must
+// not move, so such a line takes the place of the newest line behind the head
+// that is neither ABORT nor EXIT. Behind a head with only ABORT and EXIT
+// lines, it is dropped when a line of its word is queued already (AbortCheck
+// gives the same result); otherwise it replaces the newest of the others.
+int TfrmCommBBS::MakeRoomForAbortOrExit(const TStringList& queue, int, const std::string& line) {
+  auto word = [](const std::string& l) { return UpperCase(GetWord(l, 1)); };
+  const std::string kind = word(line);
+  if (kind != "ABORT" && kind != "EXIT") return -1;
+  for (int i = queue.Count() - 1; i >= 1; --i) {
+    const std::string w = word(queue[i]);
+    if (w != "ABORT" && w != "EXIT") return i;
+  }
+  for (int i = 0; i < queue.Count(); ++i)
+    if (word(queue[i]) == kind) return -1;
+  return queue.Count() - 1;
+}
+
 void TfrmCommBBS::UnknownCommand() {
   const std::string head = CommandQueue.Empty() ? std::string() : CommandQueue[0];
-  AddToLog("Unknown command received from Olvarine: " + head, 0);
+  AddToLog("Unknown command received from Olvarine: " + MaskedLine(head), 0);
 }
 
 void TfrmCommBBS::CommandNotImplemented() {
   const std::string head = CommandQueue.Empty() ? std::string() : CommandQueue[0];
-  AddToLog("Command not implemented: " + head, 0);
+  AddToLog("Command not implemented: " + MaskedLine(head), 0);
 }
 
 void TfrmCommBBS::CommandBBS(const std::string& line) {
@@ -134,18 +153,18 @@ void TfrmCommBBS::CommandBBSSet(const std::string& line) {
 
 void TfrmCommBBS::CommandBBSGet(const std::string& line) {
   if (!Timer->Enabled()) return;
-  AddToLog("CommandBBSGet: " + line, 5);
+  AddToLog("CommandBBSGet: " + MaskedLine(line), 5);
   Timer->SetEnabled(false);
   SetButtons(false, true);
   Delrel(BBSmodule->TempDir, "*.zip", 24);
   BBSmodule->Attempts = 0;
   BBSmodule->DialTimer->SetEnabled(true);
-  AddToLog("CommandBBSGet: " + line + "...", 20);
+  AddToLog("CommandBBSGet: " + MaskedLine(line) + "...", 20);
 }
 
 void TfrmCommBBS::CommandBBSLast(const std::string& line) {
   if (!Timer->Enabled()) return;
-  AddToLog("CommandBBSLast: " + line, 5);
+  AddToLog("CommandBBSLast: " + MaskedLine(line), 5);
   int32_t hours = 0, minutes = 0, count = 0;
   TDateTime step = 0;
   try {
@@ -166,7 +185,7 @@ void TfrmCommBBS::CommandBBSLast(const std::string& line) {
   BBSmodule->LastTime = TBBSmodule::FlooredTime(Now(), hours, minutes);
   BBSmodule->Attempts = 0;
   BBSmodule->DialTimer->SetEnabled(true);
-  AddToLog("CommandBBSLast: " + line + "...", 20);
+  AddToLog("CommandBBSLast: " + MaskedLine(line) + "...", 20);
 }
 
 void TfrmCommBBS::CommandBBSOpen(const std::string& line) {

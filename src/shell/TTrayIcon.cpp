@@ -4,23 +4,28 @@
 #include <QSystemTrayIcon>
 
 #include "platform/ui/QtText.h"
+#include "platform/ui/SystemTray.h"
 
 using namespace platform;
 
 TTrayIcon::TTrayIcon(TMessageTarget* window)
     : CallbackMessage(RegisterWindowMessage("IconNotify")), Wnd(window), icon_(std::make_unique<QSystemTrayIcon>()) {
+  ReportsDoubleClicks = TrayReportsDoubleClicks();
   icon_->setIcon(QGuiApplication::windowIcon());
-  QObject::connect(icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-    intptr_t event = WM_MOUSEMOVE;
-    switch (reason) {
-      case QSystemTrayIcon::DoubleClick: event = WM_LBUTTONDBLCLK; break;
-      case QSystemTrayIcon::Trigger: event = WM_LBUTTONUP; break;
-      case QSystemTrayIcon::Context: event = WM_RBUTTONUP; break;
-      case QSystemTrayIcon::MiddleClick: event = WM_MBUTTONUP; break;
-      case QSystemTrayIcon::Unknown: break;
-    }
-    if (Wnd) SendMessage(Wnd, CallbackMessage, 0, event);
-  });
+  QObject::connect(icon_.get(), &QSystemTrayIcon::activated,
+                   [this](QSystemTrayIcon::ActivationReason reason) { Activated(reason); });
+}
+
+void TTrayIcon::Activated(QSystemTrayIcon::ActivationReason reason) {
+  intptr_t event = WM_MOUSEMOVE;
+  switch (reason) {
+    case QSystemTrayIcon::DoubleClick: event = WM_LBUTTONDBLCLK; break;
+    case QSystemTrayIcon::Trigger: event = ReportsDoubleClicks ? WM_LBUTTONUP : WM_LBUTTONDBLCLK; break;
+    case QSystemTrayIcon::Context: event = WM_RBUTTONUP; break;
+    case QSystemTrayIcon::MiddleClick: event = WM_MBUTTONUP; break;
+    case QSystemTrayIcon::Unknown: break;
+  }
+  if (Wnd) SendMessage(Wnd, CallbackMessage, 0, event);
 }
 
 TTrayIcon::~TTrayIcon() = default;

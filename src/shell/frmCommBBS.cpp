@@ -8,8 +8,11 @@
 #include <QSessionManager>
 #include <QStatusBar>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "collection/TBBSmodule.h"
 #include "collection/TfrmNetConnection.h"
@@ -55,7 +58,15 @@ int32_t GetInt32(const uint8_t* p) {
 
 TfrmCommBBS::TfrmCommBBS(QWidget* owner) : QMainWindow(owner), ui_(std::make_unique<Ui::frmCommBBS>()) {
   frmCommBBS = this;
-  BuildSystem();
+  try {
+    BuildSystem();
+  } catch (...) {
+    // A named object that cannot be made ends the start-up: what was made
+    // goes (a mailbox thread already started is told to stop), and no global
+    // is left pointing at a window that was never made.
+    ReleaseAll();
+    throw;
+  }
 }
 
 void TfrmCommBBS::BuildSystem() {
@@ -142,7 +153,9 @@ void TfrmCommBBS::BuildSystem() {
   // 15.-18. The queues and the two mailboxes.
   OutQueue = new TStringList;
   FromPresentation = new TMailbox("Mailbox-PresToComm", 1000, &CommandQueue, "Read");
+  FromPresentation->OnFull = MakeRoomForAbortOrExit;
   ToPresentation = new TMailbox("Mailbox-CommToPres", 100, OutQueue, "Write");
+  ToPresentation->OnFull = MakeRoomForClosingLine;
   ReceivedFiles = new TStringList;
   // 19. Hidden behind the tray icon.
   TrayIcon->Show(" ");
@@ -170,19 +183,11 @@ void TfrmCommBBS::BuildSystem() {
 #endif
 }
 
-TfrmCommBBS::~TfrmCommBBS() {
-  ReleaseRemaining();
-  delete Timer;
-  Timer = nullptr;
-  delete AbUnZipper;
-  AbUnZipper = nullptr;
-  CommandQueue.OnChange = nullptr;
-  if (frmCommBBS == this) frmCommBBS = nullptr;
-}
+TfrmCommBBS::~TfrmCommBBS() { ReleaseAll(); }
 
-void TfrmCommBBS::ReleaseRemaining() {
-  // Only a start that ended early leaves objects here; the close handler
-  // deletes them otherwise.
+void TfrmCommBBS::ReleaseAll() {
+  // After a normal run the close handler has deleted the objects; a second
+  // copy or a failed start leaves them here.
   if (Timer) Timer->SetEnabled(false);
   if (FromPresentation) FromPresentation->Terminate();
   if (ToPresentation) ToPresentation->Terminate();
@@ -196,6 +201,12 @@ void TfrmCommBBS::ReleaseRemaining() {
   ReceivedFiles = nullptr;
   delete OutQueue;
   OutQueue = nullptr;
+  delete Timer;
+  Timer = nullptr;
+  delete AbUnZipper;
+  AbUnZipper = nullptr;
+  CommandQueue.OnChange = nullptr;
+  if (frmCommBBS == this) frmCommBBS = nullptr;
 }
 
 void TfrmCommBBS::SetCaptions() {
@@ -464,27 +475,67 @@ void TfrmCommBBS::OpslaanClick(TObject*) {
 
 // ---------------------------------------------------------------- queue pane
 
-std::string TfrmCommBBS::QueueDisplayText(const std::string& line) {
-  if (!SameText(GetWord(line, 1), "BBS") || !SameText(GetWord(line, 2), "SET") ||
-      !SameText(GetWord(line, 3), "PHONE"))
-    return line;
-  // Find word 6 the way GetWord does and put the mask in its place.
-  const char* start = line.c_str();
-  const char* p = start + SkipSpaces(start);
-  for (int i = 1; i < 6; ++i) {
-    p += WordLength(p);
-    p += SkipSpaces(p);
+std::string TfrmCommBBS::MaskedLine(const std::string& line) {
+  // The words as GetWord finds them, but separated by any white space, so
+  // that a PHONE line which the command loop does not take as one (a tab
+  // between its words, a missing dial word) is masked all the same.
+  struct Word {
+    size_t at, length;
+  };
+  std::vector<Word> words;
+  auto space = [&line](size_t i) { return std::isspace(static_cast<unsigned char>(line[i])) != 0; };
+  for (size_t i = 0; i < line.size();) {
+    if (space(i)) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    if (line[i] == '"') {
+      while (end < line.size() && line[end] != '"') ++end;
+      if (end < line.size()) ++end;
+    } else {
+      while (end < line.size() && !space(end)) ++end;
+    }
+    words.push_back({i, end - i});
+    i = end;
   }
-  if (*p == '\0') return line;
-  const size_t at = static_cast<size_t>(p - start);
-  return line.substr(0, at) + PasswordMask + line.substr(at + static_cast<size_t>(WordLength(p)));
+  auto is = [&](size_t n, const char* keyword) {
+    std::string w = line.substr(words[n].at, words[n].length);
+    if (w.front() == '"') {
+      w.erase(0, 1);
+      if (!w.empty() && w.back() == '"') w.pop_back();
+    }
+    return UpperCase(w) == keyword;
+  };
+  size_t set = 0;
+  while (set < words.size() && !is(set, "SET")) ++set;
+  size_t phone = set + 1;
+  while (phone < words.size() && !is(phone, "PHONE")) ++phone;
+  if (phone + 1 >= words.size()) return line;
+  // The password is the third word after PHONE; with fewer, the last one.
+  const Word& password = words[std::min(phone + 3, words.size() - 1)];
+  return line.substr(0, password.at) + PasswordMask + line.substr(password.at + password.length);
+}
+
+bool TfrmCommBBS::IsClosingLine(const std::string& text) {
+  for (const char* start : {"Data collection completed ", "Data collection and processing completed ",
+                            "No data collected ("})
+    if (text.rfind(start, 0) == 0) return true;
+  return text == "Communication program stopped";
+}
+
+int TfrmCommBBS::MakeRoomForClosingLine(const TStringList& queue, int firstWaiting, const std::string& line) {
+  if (!IsClosingLine(line)) return -1;
+  for (int i = firstWaiting; i < queue.Count(); ++i)
+    if (!IsClosingLine(queue[i])) return i;
+  return firstWaiting;
 }
 
 void TfrmCommBBS::OnQueueChanged(TStringList::Change change, int index) {
   switch (change) {
     case TStringList::Change::Added:
     case TStringList::Change::Inserted:
-      ListBoxQue->insertItem(index, ToQString(QueueDisplayText(CommandQueue[index])));
+      ListBoxQue->insertItem(index, ToQString(MaskedLine(CommandQueue[index])));
       break;
     case TStringList::Change::Deleted:
       delete ListBoxQue->takeItem(index);
@@ -494,7 +545,7 @@ void TfrmCommBBS::OnQueueChanged(TStringList::Change change, int index) {
       break;
     case TStringList::Change::Reordered:
       ListBoxQue->clear();
-      for (const std::string& l : CommandQueue.Items()) ListBoxQue->addItem(ToQString(QueueDisplayText(l)));
+      for (const std::string& l : CommandQueue.Items()) ListBoxQue->addItem(ToQString(MaskedLine(l)));
       break;
   }
 }

@@ -148,10 +148,19 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   // The log list as listed (clock prefix and text), oldest first.
   int LogCount() const;
   std::string LogLine(int index) const;
-  // The queue pane's text of one line (the FTP password masked).
-  static std::string QueueDisplayText(const std::string& line);
-  // The mask that stands for the FTP password in traces and the queue pane.
+  // A command line as it is shown or logged: the FTP password masked.
+  static std::string MaskedLine(const std::string& line);
+  // The mask that stands for the FTP password in traces, answers and the
+  // queue pane.
   static const char* const PasswordMask;
+  // The status lines that end a collection or the program.
+  static bool IsClosingLine(const std::string& text);
+  // OnFull of the outgoing mailbox: a closing line takes the place of the
+  // oldest waiting line that is not one itself.
+  static int MakeRoomForClosingLine(const platform::TStringList& queue, int firstWaiting, const std::string& line);
+  // OnFull of the incoming mailbox (Bbscommands.cpp): an ABORT or EXIT line
+  // takes the place of the newest other line behind the head.
+  static int MakeRoomForAbortOrExit(const platform::TStringList& queue, int firstWaiting, const std::string& line);
 
   void WndProc(platform::TMessage& message) override;
   void Dispatch(platform::TMessage& message) override;
@@ -162,10 +171,11 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
 
  private:
   void BuildSystem();
+  // Deletes what the close handler did not (a second copy, a failed start)
+  // and the window's own parts.
+  void ReleaseAll();
   void OnQueueChanged(platform::TStringList::Change change, int index);
   void CompleteDeferredClose();
-  // Deletes what the close handler did not (a second copy, a failed start).
-  void ReleaseRemaining();
   void DeleteLastObjects();
   void ShowWindowFromTray();
   void ToggleList(QAction* item, QAction* other, QWidget* list);

@@ -26,20 +26,38 @@ std::string CreateError(const std::string& name, int code) {
   return "Error creating shared memory " + name + " (" + std::to_string(code) + ")";
 }
 
-// Holds a mailbox's mutex for one step or queue operation. The wait's result
-// is not examined: a mutex that a dead peer abandoned is simply taken over.
-class Holding {
+// The longest the window thread waits for a slot's mutex. A peer holds it
+// only to copy one slot; one that keeps it longer must not stop the window
+// thread, so a step that cannot take it in time is skipped.
+constexpr int kMutexWaitMs = 50;
+
+}  // namespace
+
+// Holds a mailbox's mutex for one step or queue operation when it can be
+// taken within kMutexWaitMs; a mutex that a dead peer abandoned is taken over.
+// Only a mutex that was taken is released.
+class MailboxHold {
  public:
-  explicit Holding(TMutex* mutex) : mutex_(mutex) { mutex_->Wait(-1); }
-  ~Holding() { mutex_->Release(); }
-  Holding(const Holding&) = delete;
-  Holding& operator=(const Holding&) = delete;
+  enum class Use { Slot, Queue };
+  MailboxHold(TMailbox& box, Use use) : mutex_(box.Mutex) {
+    // Queue operations touch only Tidewell's own list and go on without the
+    // mutex. While the peer holds it they only try for it, so that a walk
+    // over the queue does not wait once per line.
+    const int wait = use == Use::Queue && box.peerHolds_ ? 0 : kMutexWaitMs;
+    held_ = mutex_->Acquire(wait);
+    box.peerHolds_ = !held_;
+  }
+  ~MailboxHold() {
+    if (held_) mutex_->Release();
+  }
+  MailboxHold(const MailboxHold&) = delete;
+  MailboxHold& operator=(const MailboxHold&) = delete;
+  bool Held() const { return held_; }
 
  private:
   TMutex* mutex_;
+  bool held_ = false;
 };
-
-}  // namespace
 
 namespace MailboxSlot {
 
@@ -56,6 +74,7 @@ void Write(uint8_t* slot, const std::string& text, uint8_t* buffer) {
 
 std::string Take(uint8_t* slot, uint8_t* buffer) {
   std::memcpy(buffer, slot, Size);
+  std::memset(slot + 1, 0, Size - 1);
   std::atomic_ref<uint8_t>(slot[0]).store(Empty, std::memory_order_release);
   const char* text = reinterpret_cast<const char*>(buffer);
   return std::string(text, ::strnlen(text, MaxText));
@@ -79,6 +98,12 @@ TMutex::TMutex(const std::string& name) {
 }
 
 TMutex::~TMutex() = default;
+
+bool TMutex::Acquire(int timeoutMs) {
+  if (!Handle) return false;
+  const KernelObject::WaitResult r = Object(Handle)->Wait(timeoutMs);
+  return r == KernelObject::WaitResult::Signalled || r == KernelObject::WaitResult::Abandoned;
+}
 
 TSharedMem::TSharedMem(const std::string& name, int size) {
   int error = EINVAL;
@@ -143,13 +168,25 @@ TMailbox::~TMailbox() {
   SharedMem = nullptr;
 }
 
+void TMailbox::Append(std::string line) {
+  if (Queue->Count() < MaxCount) {
+    Queue->Add(std::move(line));
+    return;
+  }
+  const int firstWaiting = Pending ? 1 : 0;
+  const int index = OnFull ? OnFull(*Queue, firstWaiting, line) : -1;
+  if (index < firstWaiting || index >= Queue->Count()) return;
+  Queue->Delete(index);
+  Queue->Add(std::move(line));
+}
+
 void TMailbox::Post(const std::string& text) {
-  Holding hold(Mutex);
-  if (Queue->Count() < MaxCount) Queue->Add(text);
+  MailboxHold hold(*this, MailboxHold::Use::Queue);
+  Append(text);
 }
 
 bool TMailbox::Get(int index, std::string& text) {
-  Holding hold(Mutex);
+  MailboxHold hold(*this, MailboxHold::Use::Queue);
   if (index >= 0 && index < Queue->Count()) {
     text = (*Queue)[index];
     return true;
@@ -159,18 +196,20 @@ bool TMailbox::Get(int index, std::string& text) {
 }
 
 void TMailbox::Delete(int index) {
-  Holding hold(Mutex);
+  MailboxHold hold(*this, MailboxHold::Use::Queue);
   Queue->Delete(index);
 }
 
 void TMailbox::Clear() {
-  Holding hold(Mutex);
+  MailboxHold hold(*this, MailboxHold::Use::Queue);
   Queue->Clear();
 }
 
 void TMailbox::Poll() {
   if (!SharedMem) return;
-  Holding hold(Mutex);
+  MailboxHold hold(*this, MailboxHold::Use::Slot);
+  // A peer that holds the slot: this step is skipped, the next tries again.
+  if (!hold.Held()) return;
   auto* slot = static_cast<uint8_t*>(SharedMem->View);
   const uint8_t state = MailboxSlot::State(slot);
   if (state == MailboxSlot::Closed) {
@@ -180,9 +219,9 @@ void TMailbox::Poll() {
   }
   if (IsReader) {
     if (state == MailboxSlot::Empty) return;
-    std::string text = MailboxSlot::Take(slot, Buffer);
-    // A full queue loses the message, which is acknowledged all the same.
-    if (Queue->Count() < MaxCount) Queue->Add(std::move(text));
+    // A full queue loses the message (unless OnFull makes room for it),
+    // which is acknowledged all the same.
+    Append(MailboxSlot::Take(slot, Buffer));
     return;
   }
   if (state != MailboxSlot::Empty) return;

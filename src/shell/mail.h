@@ -4,6 +4,7 @@
 // and the mailbox that links Tidewell to the presentation program.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/app/StringList.h"
@@ -20,9 +21,10 @@ constexpr uint8_t Closed = 0xFF;
 // Writes the text's first 299 characters into an empty slot: bytes 1 to 299
 // first, byte 0 last. buffer receives the 300 bytes written.
 void Write(uint8_t* slot, const std::string& text, uint8_t* buffer);
-// Takes the waiting message: copies the 300 bytes into buffer, acknowledges
-// (byte 0 = Empty) and returns the characters before the first NUL, at most
-// 299 even when the slot holds no NUL.
+// Takes the waiting message: copies the 300 bytes into buffer, clears the
+// slot (bytes 1 to 299, then byte 0 = Empty, the acknowledgement) and returns
+// the characters before the first NUL, at most 299 even when the slot holds
+// no NUL. Nothing of the message stays readable in the shared block.
 std::string Take(uint8_t* slot, uint8_t* buffer);
 // Byte 0, read with acquire order.
 uint8_t State(const uint8_t* slot);
@@ -48,6 +50,10 @@ class TMutex : public THandledObject {
   // Raises the silent abort when the mutex cannot be made.
   explicit TMutex(const std::string& name);
   ~TMutex() override;
+  // Waits at most timeoutMs (-1: without limit); true when the calling thread
+  // now owns the mutex, also when its last owner died holding it. Each true
+  // needs its own Release.
+  bool Acquire(int timeoutMs);
 };
 
 class TSharedMem : public THandledObject {
@@ -82,6 +88,13 @@ class TMailbox : public platform::TThread {
   void Poll();
   void Close();
 
+  // Asked when a line finds Queue full (by Post, or by Poll for a line taken
+  // from the slot): the index of a waiting line, at or after firstWaiting,
+  // that gives its place up (it is removed and the new line appended), or -1
+  // to drop the new line. Unset: every such line is dropped. The writer's head
+  // is not waiting while it stands in the slot.
+  std::function<int(const platform::TStringList& queue, int firstWaiting, const std::string& line)> OnFull;
+
   TSharedMem* SharedMem = nullptr;
   TMutex* Mutex = nullptr;
   bool IsReader = false;
@@ -93,4 +106,12 @@ class TMailbox : public platform::TThread {
 
  protected:
   void Execute() override;
+
+ private:
+  friend class MailboxHold;
+  // Appends a line, or gives it the place that OnFull names when Queue is full.
+  void Append(std::string line);
+  // The last wait for the mutex ran out: the peer holds it, and queue
+  // operations only try for it until a wait succeeds again.
+  bool peerHolds_ = false;
 };

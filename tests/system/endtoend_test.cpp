@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
@@ -198,6 +201,94 @@ TEST_F(EndToEnd, ThroughTheProxyWithLastWalkingBack) {
                       "USER " + server_->User() + "@127.0.0.1:" + std::to_string(server_->Port())),
             commands.end());
   Exit();
+}
+
+// The 80-byte info file of a product.
+std::string InfoFile(const std::tm& t, const std::string& productFile, const std::string& info) {
+  std::string b(80, '\0');
+  auto put = [&b](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(0, 1);
+  put(4, static_cast<uint32_t>((t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday));
+  put(8, static_cast<uint32_t>(t.tm_hour * 10000 + t.tm_min * 100));
+  put(12, 1);
+  b.replace(28, productFile.size(), productFile);
+  b.replace(44, info.size(), info);
+  return b;
+}
+
+// A day of radar images, one every five minutes back from now.
+void AddRadarImages(const std::string& serverRoot, int count) {
+  fs::create_directories(serverRoot + "/radarnl");
+  const time_t now = std::time(nullptr);
+  for (int i = 0; i < count; ++i) {
+    const time_t at = now - now % 300 - static_cast<time_t>(i) * 300;
+    std::tm t{};
+    localtime_r(&at, &t);
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "RN%02d%02d%02d", t.tm_mday, t.tm_hour, t.tm_min);
+    std::string lower = stem;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string image = std::string("\xFF\xD8\xFF\xE0 radar ") + stem + std::string(2000, 'r');
+    MakeZip(serverRoot + "/radarnl/" + lower + ".zip",
+            {{std::string(stem) + ".INF", InfoFile(t, std::string(stem) + ".JPG", "radar NL")},
+             {std::string(stem) + ".JPG", image}});
+  }
+}
+
+// More status lines than the outgoing queue holds (100), read by the peer at
+// the pace of the link: the lines that end the collection still arrive, and
+// arrive last.
+TEST_F(EndToEnd, ClosingLinesReachAPeerBehindAFullQueue) {
+  constexpr int kProducts = 150;
+  AddRadarImages(serverRoot_, kProducts);
+  StartServer();
+  StartTidewell();
+  std::vector<std::string> args;
+  auto lines = Settings();
+  lines.push_back("BBS GET rn*.zip");
+  for (const auto& l : lines) args.insert(args.end(), {"--send", l});
+  args.insert(args.end(), {"--timeout", "400"});
+  ChildProcess peer(ToolPath("tidewell-peer"), args);
+  // Until the end of the collection arrives, or nothing has come for 40 s
+  // (the lines that were kept are all read by then).
+  size_t count = 0;
+  auto lastLine = std::chrono::steady_clock::now();
+  RunUntil(
+      [&] {
+        const auto texts = peer.Texts();
+        if (texts.size() != count) {
+          count = texts.size();
+          lastLine = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - lastLine > std::chrono::seconds(40) ||
+               IndexOf(texts, "Data collection and processing completed ") >= 0 ||
+               IndexOf(texts, "No data collected") >= 0;
+      },
+      300000);
+  ASSERT_GE(IndexOf(peer.Texts(), "Data collection and processing completed "), 0)
+      << ::testing::PrintToString(peer.Texts()) << tidewell_->Stderr();
+  RunFor(2000);  // nothing follows it
+  ASSERT_TRUE(peer.WriteLine("EXIT"));
+  int code = -1;
+  ASSERT_TRUE(peer.Wait(60000, &code));
+  EXPECT_EQ(code, 0);
+  const auto status = peer.Texts();
+  ASSERT_GE(status.size(), 3u);
+  EXPECT_EQ(status[status.size() - 3].rfind("Data collection and processing completed ", 0), 0u)
+      << ::testing::PrintToString(status);
+  EXPECT_EQ(status[status.size() - 2], "Communication program stopped");
+  EXPECT_EQ(status.back(), "-- close marker --");
+  const int completed = IndexOf(status, "Data collection completed ");
+  EXPECT_GT(completed, 0);
+  EXPECT_LT(completed, static_cast<int>(status.size()) - 3);
+  int received = 0;
+  for (const auto& l : status) received += l.rfind("File received: ", 0) == 0;
+  EXPECT_LT(received, kProducts) << "the queue overflowed on the way";
+  EXPECT_EQ(Count(data_ + "NlRadar.DB", "select count(*) from NlRadar"), kProducts);
+  ASSERT_TRUE(tidewell_->Wait(15000, code));
+  EXPECT_EQ(code, 0);
 }
 
 // A large archive that the slow server takes some ten seconds to send.

@@ -19,6 +19,9 @@ namespace {
 QApplication* g_app = nullptr;
 std::atomic<bool> g_terminated{false};
 
+// The X display was tried first with the offscreen platform behind it.
+bool g_displayFallback = false;
+
 int g_deferralDepth = 0;
 std::vector<std::function<void()>> g_whenIdle;
 
@@ -28,6 +31,8 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
   if (type == QtDebugMsg || type == QtInfoMsg) return;
   if (message.contains("systemTrayWindowChanged") || message.startsWith("QStandardPaths: XDG_RUNTIME_DIR"))
     return;
+  // A display that cannot be opened is reported in one line of our own.
+  if (g_displayFallback && message.startsWith("could not connect to display")) return;
   std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
@@ -40,11 +45,26 @@ void Application::Initialize(int& argc, char** argv) {
     const char* v = std::getenv(name);
     return v && *v;
   };
-  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!set("QT_QPA_PLATFORM")) {
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    } else if (!set("WAYLAND_DISPLAY")) {
+      // An X display that does not answer (a closed SSH session, a stale
+      // variable) would end the program before its first line: Qt then
+      // takes the next platform of the list.
+      ::setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+      g_displayFallback = true;
+    }
+  }
   if (QCoreApplication::instance()) {
     g_app = qobject_cast<QApplication*>(QCoreApplication::instance());
   } else {
     g_app = new QApplication(argc, argv);
+  }
+  if (g_displayFallback && QGuiApplication::platformName() == "offscreen") {
+    std::fprintf(stderr, "%s: the display %s cannot be opened; running without a display\n", Title().c_str(),
+                 std::getenv("DISPLAY"));
+    std::fflush(stderr);
   }
   QCoreApplication::setApplicationName("Tidewell");
   QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -15,6 +15,7 @@
 namespace platform {
 
 const char* const kObjectsLockPath = "/dev/shm/tidewell-objects.lock";
+const mode_t kLockFileMode = 0644;
 
 namespace {
 
@@ -33,6 +34,33 @@ int FlockRetry(int fd, int op) {
   return rc;
 }
 
+// Opens the lock file for locking, creating it when missing; 0 or the errno.
+// Every user may open it (read-only suffices for flock), so that another user
+// can start once no copy runs; the named objects themselves stay private. An
+// existing file is opened without O_CREAT, which a sticky directory refuses
+// for a file of another user.
+int OpenLockFile(int& fd) {
+  for (;;) {
+    fd = ::open(kObjectsLockPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = ::open(kObjectsLockPath, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) return errno;
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) < 0) error = errno;
+  else if (!S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  // Whatever the umask; a file of ours left private by an older version too.
+  else if (st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & 07777) != kLockFileMode)
+    ::fchmod(fd, kLockFileMode);
+  if (error) {
+    ::close(fd);
+    fd = -1;
+  }
+  return error;
+}
+
 // The exclusive flock of the lock file, for one open or close.
 class ObjectsLock {
  public:
@@ -41,12 +69,8 @@ class ObjectsLock {
       ::pthread_atfork([] { g_localLock.lock(); }, [] { g_localLock.unlock(); }, [] { g_localLock.unlock(); });
     });
     g_localLock.lock();
-    fd_ = ::open(kObjectsLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-      error_ = errno;
-    } else if (FlockRetry(fd_, LOCK_EX) < 0) {
-      error_ = errno;
-    }
+    error_ = OpenLockFile(fd_);
+    if (!error_ && FlockRetry(fd_, LOCK_EX) < 0) error_ = errno;
   }
   ~ObjectsLock() {
     if (fd_ >= 0) ::close(fd_);

@@ -5,10 +5,10 @@
 //
 // A block NAME is the POSIX shared-memory object /NAME (mode 0600). Every
 // holder keeps a shared flock on its descriptor; every open and close runs
-// under an exclusive flock of /dev/shm/tidewell-objects.lock. An opener that
-// finds no other holder resets the block to zero bytes; the last closer
-// unlinks the name. A named mutex is a block holding a process-shared, robust,
-// recursive pthread mutex.
+// under an exclusive flock of /dev/shm/tidewell-objects.lock (mode 0644). An
+// opener that finds no other holder resets the block to zero bytes; the last
+// closer unlinks the name. A named mutex is a block holding a process-shared,
+// robust, recursive pthread mutex.
 
 #include <sys/types.h>
 
@@ -25,8 +25,10 @@ namespace platform {
 void SetObjectNamePrefix(std::string prefix);
 std::string ObjectNamePrefix();
 
-// The lock file that orders every open and close.
+// The lock file that orders every open and close, and its mode: any user may
+// open it for locking.
 extern const char* const kObjectsLockPath;
+extern const mode_t kLockFileMode;
 
 // Base of the objects behind a handle. Objects that cannot be waited on fail.
 class KernelObject {
