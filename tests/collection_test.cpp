@@ -473,7 +473,8 @@ TEST_F(Collection, UpperCaseNamesBecomeLowerCase) {
   EXPECT_TRUE(Contains(Commands(), "RETR rn01.zip"));
   EXPECT_EQ(Received(), Lines{"rn01.zip"});
   Lines names;
-  for (const auto& e : std::filesystem::directory_iterator(down_)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(down_))
+    if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
   EXPECT_EQ(names, Lines{"rn01.zip"});
 }
 

@@ -88,6 +88,7 @@ TEST_F(CommandLoop, EveryLineOfTheLanguage) {
 }
 
 TEST_F(CommandLoop, GetAndLastStartACollection) {
+  BBSmodule->TempDir = dir_->Path();
   for (const char* line : {"bbs get rn*.zip", "BBS LAST rnddmmuu.zip 1 30 5"}) {
     SCOPED_TRACE(line);
     ResetLoop();
