@@ -22,11 +22,13 @@ bool Usable(const std::string& dir, const std::string& name) {
 
 bool Append(const std::string& dir, char kind, const std::string& name, bool durable) {
   const std::string path = PathIn(dir);
-  // A line cut by a crash is ended first, so that it stays a line of its own.
+  // A line that a crash cut off goes first, so that it cannot become the
+  // start of a line.
   std::string data;
-  const bool cut = ReadFileBytes(path, data) && !data.empty() && data.back() != '\n';
-  std::string record(cut ? 1 : 0, '\n');
-  record.push_back(kind);
+  if (ReadFileBytes(path, data) && !data.empty() && data.back() != '\n' &&
+      !ReplaceFileDurably(path, data.substr(0, data.rfind('\n') + 1)))
+    return false;
+  std::string record(1, kind);
   record.append(name);
   record.push_back('\n');
   return AppendFileBytes(path, record, durable);
