@@ -437,14 +437,14 @@ class RunArchives {
     Finish(archive);
   }
   void DropAll() {
-    while (!open_.empty()) Drop(open_.front());
+    while (!open_.empty()) Drop(std::string(open_.front()));
   }
 
  private:
   bool IsOpen(const std::string& archive) const {
     return std::find(open_.begin(), open_.end(), archive) != open_.end();
   }
-  void Finish(const std::string& archive) {
+  void Finish(std::string archive) {  // by value: it may name an element that goes
     for (auto it = open_.begin(); it != open_.end();) {
       if (*it == archive) {
         ReceivedLog::Done(tempDir_, archive);
