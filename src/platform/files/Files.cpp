@@ -224,7 +224,11 @@ bool CopyFile(const std::string& source, const std::string& target) {
 bool ReadFileBytes(const std::string& path, std::string& data) {
   std::ifstream f(ResolvePath(path), std::ios::binary);
   if (!f) return false;
-  data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  try {
+    data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return false;  // a read error (a directory reads as one)
+  }
   return !f.bad();
 }
 
