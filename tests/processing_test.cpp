@@ -259,6 +259,23 @@ TEST_F(Processing, ArchiveDirectoryCleanUpFollowsTheMovingCutOff) {
   }
 }
 
+// Names are case-insensitive: a copy replaces the archive whose name differs
+// from it only in case, and lands under its name when there is none.
+TEST_F(Processing, CopiesReplaceArchivesWhoseNamesDifferInCase) {
+  const std::string archive = dir_->File("archive");
+  std::filesystem::create_directory(archive);
+  W->DestDir = archive;
+  ASSERT_TRUE(WriteFileBytes(archive + "/RN01.ZIP", "an earlier copy"));
+  for (const char* name : {"rn01.zip", "rn02.zip"}) MakeZip(Down(name), {{"X.TXT", name}});
+  Receive({"rn01.zip", "rn02.zip"});
+  W->BBSProcessFiles();
+  EXPECT_EQ(Listing(archive), (std::vector<std::string>{"RN01.ZIP", "rn02.zip"}));
+  std::string copy, original;
+  ASSERT_TRUE(ReadFileBytes(archive + "/RN01.ZIP", copy));
+  ASSERT_TRUE(ReadFileBytes(Down("rn01.zip"), original));
+  EXPECT_EQ(copy, original);
+}
+
 TEST_F(Processing, AnEntryNamedLikeItsArchiveIsSkipped) {
   const std::string archive = dir_->File("archive");
   std::filesystem::create_directory(archive);

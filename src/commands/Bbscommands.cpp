@@ -370,8 +370,17 @@ bool TfrmCommBBS::UnpackArchive(const std::string& name, std::vector<std::string
     if (!DestDir.empty()) {
       Delrel(DestDir, "*.zip", 168);
       AddToLog("Trying to copy file " + archive, 30);
-      const bool copied = ShellCopyFile(this, archive, DestDir + "\\" + name, true);
-      NoteCopy(DestDir, name);
+      // The clean-up has just read the archive directory: the copy's name
+      // there (as written, or as an earlier copy spelled it) is known.
+      std::string target = name;
+      const std::shared_ptr<TDirectoryIndex> index = DelrelIndex(DestDir, "*.zip");
+      const bool known = keepDelrelIndexes_ && index->Covers(DestDir, name);
+      if (known) {
+        index->Refresh();
+        index->Find(name, target);
+      }
+      const bool copied = ShellCopyFile(this, archive, DestDir + "\\" + target, true, known);
+      NoteCopy(DestDir, target);
       if (copied) AddToLog("File " + archive + " copied", 30);
     }
   } catch (const Exception& e) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/locale/DateTime.h"
+#include "platform/locale/Locale.h"
 
 using namespace platform;
 
@@ -21,6 +22,7 @@ void TDirectoryIndex::Refresh() {
   stamp_ = DirectoryChangeStamp(directory_);
   byName_.clear();
   byTime_.clear();
+  byUpper_.clear();
   for (TSearchRec& rec : FindFiles(directory_ + "\\" + mask_)) Put(std::move(rec));
   read_ = true;
 }
@@ -34,10 +36,26 @@ std::vector<std::string> TDirectoryIndex::OlderThan(int64_t cutoffMs) const {
   return names;
 }
 
+bool TDirectoryIndex::Find(const std::string& name, std::string& found) const {
+  if (byName_.count(name)) {
+    found = name;
+    return true;
+  }
+  const auto it = byUpper_.find(UpperCase(name));
+  if (it == byUpper_.end() || it->second.empty()) return false;
+  found = *it->second.begin();
+  return true;
+}
+
 void TDirectoryIndex::Remove(const std::string& name) {
   const auto it = byName_.find(name);
   if (it == byName_.end()) return;
   byTime_.erase({TimeMs(it->second), name});
+  const auto upper = byUpper_.find(UpperCase(name));
+  if (upper != byUpper_.end()) {
+    upper->second.erase(name);
+    if (upper->second.empty()) byUpper_.erase(upper);
+  }
   byName_.erase(it);
 }
 
@@ -53,7 +71,9 @@ void TDirectoryIndex::Settle() {
 }
 
 void TDirectoryIndex::Put(TSearchRec rec) {
+  Remove(rec.Name);
   byTime_.insert({TimeMs(rec), rec.Name});
+  byUpper_[UpperCase(rec.Name)].insert(rec.Name);
   std::string name = rec.Name;
   byName_.insert_or_assign(std::move(name), std::move(rec));
 }

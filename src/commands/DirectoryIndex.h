@@ -30,6 +30,9 @@ class TDirectoryIndex {
   // The names whose file time, in whole milliseconds, lies before the
   // cut-off, oldest first.
   std::vector<std::string> OlderThan(int64_t cutoffMs) const;
+  // The name as it lies in the directory: the name itself, else the first
+  // in name order that differs from it only in case; false when none does.
+  bool Find(const std::string& name, std::string& found) const;
   void Remove(const std::string& name);
   // Takes the named file in as it now lies in the directory (or out, when
   // it is gone).
@@ -47,6 +50,7 @@ class TDirectoryIndex {
   std::string directory_, mask_;
   std::map<std::string, platform::TSearchRec> byName_;
   std::set<std::pair<int64_t, std::string>> byTime_;
+  std::map<std::string, std::set<std::string>> byUpper_;  // upper-cased name -> names
   bool read_ = false;
   int64_t stamp_ = -1;
 };

@@ -171,9 +171,9 @@ bool SetReadOnly(const std::string& path, bool readOnly) {
   return ::chmod(p.c_str(), mode) == 0;
 }
 
-bool CopyFile(const std::string& source, const std::string& target) {
+bool CopyFile(const std::string& source, const std::string& target, bool targetAsWritten) {
   const std::string src = ResolvePath(source);
-  const std::string dst = ResolvePath(target);
+  const std::string dst = targetAsWritten ? MapPath(target) : ResolvePath(target);
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st{};

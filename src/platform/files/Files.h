@@ -46,7 +46,9 @@ int64_t FileSize(const std::string& path);
 // Refuses a read-only file (no write permission for its owner).
 bool DeleteFile(const std::string& path);
 // Copies and replaces the target; the copy keeps the source's last-write time.
-bool CopyFile(const std::string& source, const std::string& target);
+// targetAsWritten: the caller has found the target's name in its directory
+// (or that none differs from it only in case), so no search is made.
+bool CopyFile(const std::string& source, const std::string& target, bool targetAsWritten = false);
 bool GetLastWriteTime(const std::string& path, FILETIME& lastWrite);
 // Sets the last-write time (the system has no creation time to set).
 bool SetLastWriteTime(const std::string& path, const FILETIME& lastWrite);
