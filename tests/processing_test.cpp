@@ -301,10 +301,11 @@ TEST_F(Processing, WhatAnEarlierProgramLeftUnprocessedIsFetchedAgain) {
     ASSERT_TRUE(WriteFileBytes(Down(name), "x"));
   for (const char* name : {"left.zip", "done.zip", "held.zip"}) ASSERT_TRUE(ReceivedLog::Add(down_, name));
   ReceivedLog::Done(down_, "done.zip");
-  // A line that a crash cut off is no name.
+  // A line that a crash cut off is no name, and neither is a path.
   std::string log;
   ASSERT_TRUE(ReadFileBytes(Down(ReceivedLog::FileName), log));
-  ASSERT_TRUE(WriteFileBytes(Down(ReceivedLog::FileName), log + "+cu"));
+  ASSERT_TRUE(WriteFileBytes(dir_->File("outside.zip"), "not in the download directory"));
+  ASSERT_TRUE(WriteFileBytes(Down(ReceivedLog::FileName), log + "+../outside.zip\n+cu"));
   W->ReceivedFiles->Add("held.zip");
   BBSmodule->TempDir = "";
   Queue({"BBS SET TEMPDIR " + down_});
@@ -317,6 +318,7 @@ TEST_F(Processing, WhatAnEarlierProgramLeftUnprocessedIsFetchedAgain) {
   CloseWindow();
   EXPECT_TRUE(Logged("Non processed file: held.zip"));
   EXPECT_EQ(Listing(down_), (std::vector<std::string>{"cu", "done.zip"}));
+  EXPECT_TRUE(FileExists(dir_->File("outside.zip")));
 }
 
 }  // namespace

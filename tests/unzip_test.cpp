@@ -218,7 +218,8 @@ TEST(UnZipper, MasksMatchTheStoredNamesWithoutRegardToCase) {
 
 // A zip bomb is stopped by the bytes it writes, also when its header
 // declares a harmless size; an entry named like the archive would replace
-// it. Both are reported; the other entries unpack.
+// it. Both are reported; a hidden entry is passed over; the other entries
+// unpack.
 TEST(UnZipper, BombsAndEntriesNamedLikeTheArchiveAreRefused) {
   TempDir tmp;
   const std::string zeros(32 << 20, '\0');
@@ -227,6 +228,7 @@ TEST(UnZipper, BombsAndEntriesNamedLikeTheArchiveAreRefused) {
                                    {"liar.bin", zeros},
                                    {"sub/RN0105.ZIP", "inner archive"},
                                    {"small.txt", std::string(12000, ' ')},  // packs tightly, but is small
+                                   {"sub/.tidewell-received", "+../x\n"},    // hidden: never a product
                                    {"last.txt", "last"}});
   DeclareSize(tmp.File("rn0105.zip"), "liar.bin", 1000);
   TAbUnZipper unzipper;

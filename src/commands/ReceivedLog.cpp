@@ -16,8 +16,14 @@ namespace {
 // done. A last line without its line break was cut by a crash and is not read.
 std::string PathIn(const std::string& dir) { return dir + "\\" + FileName; }
 
+// A received name is a bare, visible file name: handling one deletes the
+// file of that name in the directory.
+bool IsBareName(const std::string& name) {
+  return !name.empty() && name[0] != '.' && name.find_first_of("/\\\r\n") == std::string::npos;
+}
+
 bool Usable(const std::string& dir, const std::string& name) {
-  return !dir.empty() && !name.empty() && name.find_first_of("\r\n") == std::string::npos;
+  return !dir.empty() && IsBareName(name);
 }
 
 bool Append(const std::string& dir, char kind, const std::string& name, bool durable) {
@@ -53,6 +59,7 @@ std::vector<std::string> Listed(const std::string& dir) {
     const std::string line = data.substr(at, eol - at);
     if (line.size() < 2) continue;
     const std::string name = line.substr(1);
+    if (!IsBareName(name)) continue;
     if (line[0] == '+') {
       names.push_back(name);
     } else if (line[0] == '-') {

@@ -243,7 +243,9 @@ void TAbUnZipper::ExtractFiles(const std::string& mask) {
     const std::string stored = st.name;
     if (!EntryMatches(stored, mask)) continue;
     const std::string bare = BareName(stored);
-    if (bare.empty() || bare == "." || bare == "..") continue;
+    // A hidden name is never a product (the directory search skips it) and
+    // could replace the program's own hidden files there.
+    if (bare.empty() || bare[0] == '.') continue;
     // Written into the archive's own directory, it would replace the archive.
     if (SameText(bare, BareName(MapPath(fileName_)))) {
       refused_.push_back({bare, "named like its archive"});

@@ -41,8 +41,8 @@ class TAbUnZipper : public TObject {
   // Writes every entry whose stored name matches the mask ('*' and '?',
   // without regard to case; a mask ending in ".*" also matches names without
   // an extension, so "*.*" matches every entry). The directory part of a
-  // stored name is dropped (after '/' or '\'); directory entries and bare
-  // names "", "." and ".." are skipped. An existing file of the name (found
+  // stored name is dropped (after '/' or '\'); directory entries and empty
+  // or hidden bare names (".", "..", ".x") are skipped. An existing file of the name (found
   // without regard to case) is replaced; the written file carries the
   // entry's date and time. An entry that cannot be read whole (a checksum
   // mismatch, damaged data, encryption) or written is skipped and leaves
