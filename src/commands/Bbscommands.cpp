@@ -373,11 +373,14 @@ bool TfrmCommBBS::UnpackArchive(const std::string& name, std::vector<std::string
       // The clean-up has just read the archive directory: the copy's name
       // there (as written, or as an earlier copy spelled it) is known.
       std::string target = name;
-      const std::shared_ptr<TDirectoryIndex> index = DelrelIndex(DestDir, "*.zip");
-      const bool known = keepDelrelIndexes_ && index->Covers(DestDir, name);
-      if (known) {
-        index->Refresh();
-        index->Find(name, target);
+      bool known = false;
+      if (keepDelrelIndexes_) {
+        const std::shared_ptr<TDirectoryIndex> index = DelrelIndex(DestDir, "*.zip");
+        known = index->Covers(DestDir, name);
+        if (known) {
+          index->Refresh();
+          index->Find(name, target);
+        }
       }
       const bool copied = ShellCopyFile(this, archive, DestDir + "\\" + target, true, known);
       NoteCopy(DestDir, target);
@@ -484,6 +487,10 @@ bool TfrmCommBBS::BBSProcessFiles() {
     return false;
   }
   RunArchives run(tempDir);
+  const auto forgetIndexes = [this] {
+    keepDelrelIndexes_ = false;
+    delrelIndexes_.clear();
+  };
   try {
     if (!ReceivedFiles->Empty()) {
       AddToLog("Unzipping files...", 0);
@@ -504,8 +511,7 @@ bool TfrmCommBBS::BBSProcessFiles() {
       Application::ProcessMessages();
       Application::ProcessMessages();
     }
-    keepDelrelIndexes_ = false;
-    delrelIndexes_.clear();
+    forgetIndexes();
     run.FinishIdle();
     TStringList infoFiles;
     for (const TSearchRec& rec : FindFiles(tempDir + "\\*.inf"))
@@ -549,8 +555,7 @@ bool TfrmCommBBS::BBSProcessFiles() {
   } catch (...) {
     // What was not imported is fetched again; names not yet unpacked stay
     // received.
-    keepDelrelIndexes_ = false;
-    delrelIndexes_.clear();
+    forgetIndexes();
     run.DropAll();
     ReceivedLog::Compact(tempDir);
     throw;

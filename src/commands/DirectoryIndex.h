@@ -2,8 +2,9 @@
 // The files of one directory that match one mask, by name and by file time.
 // Read once and then kept in step with the deletions and copies that the
 // caller makes, so that repeated clean-ups of one directory need no new
-// directory search. A change by anyone else (the directory's entries changed
-// since the caller's last own change) makes the next Refresh read it again.
+// directory search. A change by anyone else is seen through the directory's
+// change time: one made after the caller's last own change makes the next
+// Refresh read the directory again.
 
 #include <cstdint>
 #include <map>
