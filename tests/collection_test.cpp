@@ -26,6 +26,7 @@
 
 #include "collection/TBBSmodule.h"
 #include "collection/TfrmNetConnection.h"
+#include "commands/ReceivedLog.h"
 #include "platform/app/Messages.h"
 #include "platform/app/Timer.h"
 #include "platform/files/Files.h"
@@ -153,12 +154,16 @@ class Collection : public tidewell_test::WindowFixture {
     W->Command(W->Timer);
     ASSERT_TRUE(BBSmodule->DialTimer->Enabled());
     BBSmodule->DialTimerTimer(nullptr);
-    ASSERT_TRUE(Finished()) << ::testing::PrintToString(Logged());
+    ASSERT_TRUE(Finished()) << ::testing::PrintToString(LastLogged(30));
   }
   bool Finished() {
     return RunUntil([this] { return LoggedIndex("No data collected") >= 0 || W->Closed(); }, 20000);
   }
 
+  Lines LastLogged(size_t count) const {
+    const Lines all = Logged();
+    return Lines(all.end() - static_cast<long>(std::min(count, all.size())), all.end());
+  }
   Lines Commands() const { return server_->Commands(); }
   std::string Local(const std::string& name) const { return down_ + "/" + name; }
   Lines Received() const { return W->ReceivedFiles ? W->ReceivedFiles->Items() : Lines{}; }
@@ -473,8 +478,47 @@ TEST_F(Collection, UpperCaseNamesBecomeLowerCase) {
   EXPECT_TRUE(Contains(Commands(), "RETR rn01.zip"));
   EXPECT_EQ(Received(), Lines{"rn01.zip"});
   Lines names;
-  for (const auto& e : std::filesystem::directory_iterator(down_)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(down_))
+    if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
   EXPECT_EQ(names, Lines{"rn01.zip"});
+}
+
+// Without a download directory the downloads would go to the root: a
+// collection then fetches nothing and says so once.
+TEST_F(Collection, WithoutADownloadDirectoryNothingIsFetched) {
+  Serve();
+  AddFile("radarnl/rn01.zip", "radar");
+  AddFile("text/wk01.zip", "text");
+  BBSmodule->TempDir = "";
+  const size_t sentBefore = Outgoing().size();
+  Collect({"BBS GET rn*.zip", "BBS GET wk*.zip"});
+  const Lines sent = Since(Outgoing(), sentBefore);
+  EXPECT_EQ(CountPrefix(sent, "No download directory set"), 1) << ::testing::PrintToString(sent);
+  EXPECT_EQ(CountPrefix(sent, "No data collected ("), 1);
+  EXPECT_EQ(CountPrefix(Commands(), "RETR"), 0);
+  EXPECT_TRUE(Received().empty());
+  EXPECT_FALSE(std::filesystem::exists("/rn01.zip"));
+  EXPECT_FALSE(std::filesystem::exists(dir_->File("rn01.zip")));
+}
+
+// A download is listed on disk as received before its time makes it count
+// as present; when that list cannot be written, the download counts as
+// failed and is fetched again later.
+TEST_F(Collection, ReceivedNamesAreListedOnDiskBeforeTheyCountAsPresent) {
+  Serve();
+  AddFile("radarnl/rn01.zip", "radar");
+  Collect({"BBS GET rn*.zip"});
+  EXPECT_EQ(ReceivedLog::Listed(down_), Lines{"rn01.zip"});
+
+  W->ReceivedFiles->Clear();
+  std::filesystem::remove(Local("rn01.zip"));
+  std::filesystem::remove(Local(ReceivedLog::FileName));
+  std::filesystem::create_directory(Local(ReceivedLog::FileName));
+  Collect({"BBS GET rn*.zip"});
+  EXPECT_TRUE(Logged("Error while collecting file: rn01.zip"));
+  EXPECT_FALSE(Logged("File received: rn01.zip"));
+  EXPECT_FALSE(std::filesystem::exists(Local("rn01.zip")));
+  EXPECT_TRUE(Received().empty());
 }
 
 TEST_F(Collection, ListedNamesThatCannotBeLocalFilesAreSkipped) {

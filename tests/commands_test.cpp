@@ -91,6 +91,7 @@ TEST_F(CommandLoop, EveryLineOfTheLanguage) {
 }
 
 TEST_F(CommandLoop, GetAndLastStartACollection) {
+  BBSmodule->TempDir = dir_->Path();
   for (const char* line : {"bbs get rn*.zip", "BBS LAST rnddmmuu.zip 1 30 5"}) {
     SCOPED_TRACE(line);
     ResetLoop();
@@ -111,6 +112,16 @@ TEST_F(CommandLoop, GetAndLastStartACollection) {
   EXPECT_EQ(BBSmodule->Product, "rnddmmuu.zip");
   EXPECT_EQ(BBSmodule->LastCount, 5);
   EXPECT_DOUBLE_EQ(BBSmodule->LastStep, EncodeTime(1, 30, 0, 0));
+}
+
+TEST_F(CommandLoop, ACollectionWithoutADownloadDirectorySaysSo) {
+  BBSmodule->TempDir = "";
+  for (const char* line : {"BBS GET rn*.zip", "BBS LAST rnddmmuu.zip 1 30 5"}) {
+    SCOPED_TRACE(line);
+    ResetLoop();
+    EXPECT_EQ(Tick({line}), std::vector<std::string>{"No download directory set"});
+    EXPECT_TRUE(BBSmodule->DialTimer->Enabled());
+  }
 }
 
 TEST_F(CommandLoop, LastFloorsTheCurrentTime) {

@@ -8,6 +8,7 @@
 
 #include "DbTestFixtures.h"
 #include "collection/TBBSmodule.h"
+#include "commands/ReceivedLog.h"
 #include "database/TVarnholdeDbModule.h"
 #include "platform/db/Database.h"
 #include "shell/mail.h"
@@ -43,6 +44,18 @@ class EndOfCollection : public tidewell_test::WindowFixture {
                            {{upper + ".INF", dbtest::InfoBytes(dbtest::Named(upper + ".JPG").When(20010615, 140000))},
                             {upper + ".JPG", "radar image"}});
     W->ReceivedFiles->Add(base + ".zip");
+  }
+  // A product archive as a download leaves it: listed as received.
+  void Receive(const std::string& base, const dbtest::Info& info, const std::string& product = "product") {
+    const std::string upper = UpperCase(base);
+    tidewell_test::MakeZip(down_ + "/" + base + ".zip", {{upper + ".INF", dbtest::InfoBytes(info)}, {info.fileName, product}});
+    ASSERT_TRUE(ReceivedLog::Add(down_, base + ".zip"));
+    W->ReceivedFiles->Add(base + ".zip");
+  }
+  bool Sent(const std::string& prefix) const {
+    for (const auto& l : Outgoing())
+      if (l.rfind(prefix, 0) == 0) return true;
+    return false;
   }
   std::string Time() const { return TimeToStr(Now()); }
   std::string data_, down_;
@@ -131,6 +144,56 @@ TEST_F(EndOfCollection, CloseDuringProcessingWaitsForTheEnd) {
   EXPECT_TRUE(Logged("Data collection and processing completed " + Time()));
   ASSERT_TRUE(tidewell_test::RunUntil([this] { return W->Closed(); }, 5000));
   EXPECT_EQ(W->DbModule, nullptr);
+}
+
+// A product that could not be imported is named in a level-0 line, and its
+// archive leaves the download directory, so that a later collection fetches
+// it again; the archives that were imported stay, and the closing line
+// follows the rule of the info files found.
+TEST_F(EndOfCollection, AProductNotImportedHasItsArchiveFetchedAgain) {
+  Open();
+  Receive("rn1514", dbtest::Named("RN1514.JPG").When(20010615, 140000));
+  Receive("rd1514", dbtest::Named("../RD1514.JPG").When(20010615, 140000));  // no product file it may read
+  boxes_->OnBox = [this](const tidewell_test::MessageBoxLog::Box& box) {
+    if (box.text.find("General read error") != std::string::npos && W->DbModule->ImportError.empty())
+      W->DbModule->ImportError = "its info record names no product file";
+  };
+  SendMessage(W, WM_BBS_STOP);
+  boxes_->OnBox = nullptr;
+  EXPECT_TRUE(Sent("Error: Product RD1514 not imported: ")) << ::testing::PrintToString(Outgoing());
+  EXPECT_FALSE(Sent("Error: Product RN1514"));
+  EXPECT_FALSE(FileExists(down_ + "/rd1514.zip"));
+  EXPECT_TRUE(FileExists(down_ + "/rn1514.zip"));
+  EXPECT_FALSE(FileExists(down_ + "/" + ReceivedLog::FileName)) << "nothing is left to process";
+  EXPECT_TRUE(Logged("Data collection and processing completed " + Time()));
+}
+
+// The data directory vanishes during the processing: a table cannot be made
+// and the processing ends. The product that failed is named, and every
+// archive whose products were not imported leaves the download directory;
+// one whose products were imported stays.
+TEST_F(EndOfCollection, AProcessingThatEndsEarlyHasWhatWasNotImportedFetchedAgain) {
+  Open();
+  Receive("pp0612", dbtest::Named("PP0612.JPG").When(20010615, 60000));
+  Receive("rn1514", dbtest::Named("RN1514.JPG").When(20010615, 140000));
+  Receive("wk1514", dbtest::Named("WK1514.TXT").When(20010615, 140000));
+  std::vector<std::string> listedMeanwhile;
+  boxes_->OnBox = [&](const tidewell_test::MessageBoxLog::Box& box) {
+    if (box.text.find("NlRadar.DB") == std::string::npos) return;
+    listedMeanwhile = ReceivedLog::Listed(down_);
+    std::filesystem::remove_all(data_);
+  };
+  EXPECT_ANY_THROW(SendMessage(W, WM_BBS_STOP));
+  boxes_->OnBox = nullptr;
+  EXPECT_EQ(listedMeanwhile, (std::vector<std::string>{"rn1514.zip", "wk1514.zip"}))
+      << "an archive is listed until its products are imported";
+  EXPECT_TRUE(Sent("Error: Product RN1514 not imported: ")) << ::testing::PrintToString(Outgoing());
+  EXPECT_TRUE(FileExists(down_ + "/pp0612.zip"));
+  EXPECT_FALSE(FileExists(down_ + "/rn1514.zip"));
+  EXPECT_FALSE(FileExists(down_ + "/wk1514.zip"));
+  EXPECT_TRUE(ReceivedLog::Listed(down_).empty());
+  EXPECT_TRUE(Logged("No data collected (" + Time() + ") "));
+  EXPECT_FALSE(W->Processing);
 }
 
 }  // namespace

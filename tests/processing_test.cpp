@@ -3,9 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QAbstractItemModel>
+#include <QListWidget>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "collection/TBBSmodule.h"
+#include "commands/ReceivedLog.h"
 #include "platform/files/Files.h"
 #include "support/WindowFixture.h"
 #include "support/ZipFiles.h"
@@ -14,6 +22,13 @@ using namespace platform;
 using tidewell_test::MakeZip;
 
 namespace {
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class Processing : public tidewell_test::WindowFixture {
  protected:
@@ -177,6 +192,133 @@ TEST_F(Processing, UnknownCodesStillCountAsFound) {
   Info("ZZ01.INF");
   EXPECT_TRUE(W->BBSProcessFiles());
   EXPECT_TRUE(Logged("No processing required for these files: ZZ01"));
+}
+
+// Each clean-up of the archive directory before a copy deletes what a full
+// search at that moment would: the cut-off moves with the clock, the copies
+// of the same run are among what it finds, and so is a file that someone
+// else put there meanwhile. With the detail lines listed, every clean-up
+// lists every file.
+TEST_F(Processing, ArchiveDirectoryCleanUpFollowsTheMovingCutOff) {
+  for (const int debug : {5, 40}) {
+    SCOPED_TRACE(debug);
+    const std::string archive = dir_->File("archive" + std::to_string(debug));
+    std::filesystem::create_directory(archive);
+    W->DestDir = archive;
+    W->DebugLevel = debug;
+    W->WissenClick(nullptr);
+    // File times have two-second resolution: the cut-offs fall on even seconds.
+    clock_->Set(ComposeDateTime(EncodeDate(2001, 6, 15), EncodeTime(14, 37, 24, 0)));
+    const TDateTime t0 = Now();
+    const auto put = [&](const std::string& path, double hoursAgo) {
+      ASSERT_TRUE(SetLastWriteTime(path, LocalDateTimeToFileTime(t0 - hoursAgo / 24)));
+    };
+    for (auto [name, hours] : {std::pair{"f1.zip", 167.5}, {"f2.zip", 166.0}, {"young.zip", 1.0}, {"note.txt", 200.0}}) {
+      ASSERT_TRUE(WriteFileBytes(archive + "/" + name, "old"));
+      put(archive + "/" + name, hours);
+    }
+    for (auto [name, hours] : {std::pair{"a1.zip", 167.8}, {"a2.zip", 167.0}, {"a3.zip", 0.0}}) {
+      MakeZip(Down(name), {{std::string(name) + ".txt", "x"}});
+      put(Down(name), hours);
+    }
+    // Before the second archive the clock moves half an hour, before the
+    // third one hour more, and another file arrives.
+    const auto connection = QObject::connect(W->ListBoxBBS->model(), &QAbstractItemModel::rowsInserted, [&] {
+      const std::string line = W->LogLine(W->LogCount() - 1).substr(6);
+      if (line == "unzip: a2.zip") clock_->Advance(1800);
+      if (line == "unzip: a3.zip") {
+        clock_->Advance(3600);
+        ASSERT_TRUE(WriteFileBytes(archive + "/other.zip", "theirs"));
+        put(archive + "/other.zip", 200);
+        const timespec changed[2] = {{1000000000, 0}, {1000000000, 0}};
+        ::utimensat(AT_FDCWD, archive.c_str(), changed, 0);
+      }
+    });
+    Receive({"a1.zip", "a2.zip", "a3.zip"});
+    W->BBSProcessFiles();
+    QObject::disconnect(connection);
+    EXPECT_EQ(Listing(archive), (std::vector<std::string>{"a3.zip", "f2.zip", "note.txt", "young.zip"}));
+    if (debug < 40) continue;
+    // Per clean-up: the files listed and those deleted, in the order logged.
+    std::vector<std::string> runs;
+    bool inRun = false;
+    for (const auto& l : Logged()) {
+      if (l == "Delrel: " + archive + "\\*.zip 168") {
+        runs.emplace_back();
+        inRun = true;
+      } else if (l == "Delrel: ...") {
+        inRun = false;
+      } else if (inRun && l.rfind("Delete ", 0) == 0) {
+        runs.back() += " -" + l.substr(l.rfind('\\') + 1);
+      } else if (inRun && l.find(".zip") != std::string::npos) {
+        runs.back() += " " + l.substr(l.rfind(' ') + 1);
+      }
+    }
+    EXPECT_EQ(runs, (std::vector<std::string>{" f1.zip f2.zip young.zip", " a1.zip -a1.zip f1.zip f2.zip young.zip",
+                                              " a2.zip -a2.zip f1.zip -f1.zip f2.zip other.zip -other.zip young.zip"}));
+  }
+}
+
+// Names are case-insensitive: a copy replaces the archive whose name differs
+// from it only in case, and lands under its name when there is none.
+TEST_F(Processing, CopiesReplaceArchivesWhoseNamesDifferInCase) {
+  const std::string archive = dir_->File("archive");
+  std::filesystem::create_directory(archive);
+  W->DestDir = archive;
+  ASSERT_TRUE(WriteFileBytes(archive + "/RN01.ZIP", "an earlier copy"));
+  for (const char* name : {"rn01.zip", "rn02.zip"}) MakeZip(Down(name), {{"X.TXT", name}});
+  Receive({"rn01.zip", "rn02.zip"});
+  W->BBSProcessFiles();
+  EXPECT_EQ(Listing(archive), (std::vector<std::string>{"RN01.ZIP", "rn02.zip"}));
+  std::string copy, original;
+  ASSERT_TRUE(ReadFileBytes(archive + "/RN01.ZIP", copy));
+  ASSERT_TRUE(ReadFileBytes(Down("rn01.zip"), original));
+  EXPECT_EQ(copy, original);
+}
+
+TEST_F(Processing, AnEntryNamedLikeItsArchiveIsSkipped) {
+  const std::string archive = dir_->File("archive");
+  std::filesystem::create_directory(archive);
+  W->DestDir = archive;
+  MakeZip(Down("rn0105.zip"), {{"RN0105.INF", std::string(80, 'r')}, {"RN0105.ZIP", "the inner archive"}});
+  std::string original, copy;
+  ASSERT_TRUE(ReadFileBytes(Down("rn0105.zip"), original));
+  Receive({"rn0105.zip"});
+  EXPECT_TRUE(W->BBSProcessFiles());
+  EXPECT_TRUE(Logged("Error: Entry RN0105.ZIP of rn0105.zip skipped: named like its archive"));
+  EXPECT_TRUE(Logged("Processing radar image (RN0105)"));
+  ASSERT_TRUE(ReadFileBytes(archive + "/rn0105.zip", copy));
+  EXPECT_EQ(copy, original) << "the archive directory holds the archive itself";
+}
+
+// Names that an earlier program received and never processed are handled
+// when the download directory is set, as the close handles what is left:
+// the download is deleted, so that the next collection fetches it again,
+// and so is what an unpacking that was cut left behind. Names that this
+// program still holds wait for their processing.
+TEST_F(Processing, WhatAnEarlierProgramLeftUnprocessedIsFetchedAgain) {
+  for (const char* name : {"left.zip", "done.zip", "held.zip", "cu", ".tw-unzip-77-0"})
+    ASSERT_TRUE(WriteFileBytes(Down(name), "x"));
+  for (const char* name : {"left.zip", "done.zip", "held.zip"}) ASSERT_TRUE(ReceivedLog::Add(down_, name));
+  ReceivedLog::Done(down_, "done.zip");
+  // A line that a crash cut off is no name, and neither is a path.
+  std::string log;
+  ASSERT_TRUE(ReadFileBytes(Down(ReceivedLog::FileName), log));
+  ASSERT_TRUE(WriteFileBytes(dir_->File("outside.zip"), "not in the download directory"));
+  ASSERT_TRUE(WriteFileBytes(Down(ReceivedLog::FileName), log + "+../outside.zip\n+cu"));
+  W->ReceivedFiles->Add("held.zip");
+  BBSmodule->TempDir = "";
+  Queue({"BBS SET TEMPDIR " + down_});
+  W->Command(W->Timer);
+  EXPECT_EQ(BBSmodule->TempDir, down_);
+  EXPECT_EQ(Outgoing(), (std::vector<std::string>{"Communication program started (Ftp) ", "Non processed file: left.zip"}));
+  EXPECT_EQ(Listing(down_), (std::vector<std::string>{ReceivedLog::FileName, "cu", "done.zip", "held.zip"}));
+  EXPECT_EQ(ReceivedLog::Listed(down_), std::vector<std::string>{"held.zip"});
+  // The close deletes what this program still holds, and its listing.
+  CloseWindow();
+  EXPECT_TRUE(Logged("Non processed file: held.zip"));
+  EXPECT_EQ(Listing(down_), (std::vector<std::string>{"cu", "done.zip"}));
+  EXPECT_TRUE(FileExists(dir_->File("outside.zip")));
 }
 
 }  // namespace

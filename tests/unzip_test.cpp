@@ -23,6 +23,7 @@ using tidewell_test::TempDir;
 using tidewell_test::ZipEntry;
 using tidewell_test::MakeZip;
 using tidewell_test::CorruptEntry;
+using tidewell_test::DeclareSize;
 namespace fs = std::filesystem;
 
 namespace {
@@ -213,6 +214,46 @@ TEST(UnZipper, MasksMatchTheStoredNamesWithoutRegardToCase) {
     Extract(tmp.File("a.zip"), out.Path(), c.mask);
     EXPECT_EQ(Listing(out.Path()), c.extracted);
   }
+}
+
+// A zip bomb is stopped by the bytes it writes, also when its header
+// declares a harmless size; an entry named like the archive would replace
+// it. Both are reported; a hidden entry is passed over; the other entries
+// unpack.
+TEST(UnZipper, BombsAndEntriesNamedLikeTheArchiveAreRefused) {
+  TempDir tmp;
+  const std::string zeros(32 << 20, '\0');
+  MakeZip(tmp.File("rn0105.zip"), {{"RN0105.INF", "info"},
+                                   {"bomb.bin", zeros},
+                                   {"liar.bin", zeros},
+                                   {"sub/RN0105.ZIP", "inner archive"},
+                                   {"small.txt", std::string(12000, ' ')},  // packs tightly, but is small
+                                   {"sub/.tidewell-received", "+../x\n"},    // hidden: never a product
+                                   {"last.txt", "last"}});
+  DeclareSize(tmp.File("rn0105.zip"), "liar.bin", 1000);
+  TAbUnZipper unzipper;
+  unzipper.SetFileName(tmp.File("rn0105.zip"));
+  unzipper.SetBaseDirectory(tmp.Path());
+  unzipper.ExtractFiles("*.*");
+  unzipper.CloseArchive();
+  EXPECT_EQ(unzipper.Written(), (std::vector<std::string>{"RN0105.INF", "small.txt", "last.txt"}));
+  const std::string ratio = "unpacks to more than 200 times its packed size";
+  ASSERT_EQ(unzipper.Refused().size(), 3u);
+  EXPECT_EQ(unzipper.Refused()[0].Name + ": " + unzipper.Refused()[0].Reason, "bomb.bin: " + ratio);
+  EXPECT_EQ(unzipper.Refused()[1].Name + ": " + unzipper.Refused()[1].Reason, "liar.bin: " + ratio);
+  EXPECT_EQ(unzipper.Refused()[2].Name + ": " + unzipper.Refused()[2].Reason, "RN0105.ZIP: named like its archive");
+  EXPECT_EQ(Listing(tmp.Path()), (std::vector<std::string>{"RN0105.INF", "last.txt", "rn0105.zip", "small.txt"}));
+  TAbUnZipper again;
+  EXPECT_NO_THROW(again.SetFileName(tmp.File("rn0105.zip"))) << "the archive is still the archive";
+}
+
+TEST(UnZipper, TemporariesLeftByACutExtractionAreRemoved) {
+  TempDir tmp;
+  for (const char* name : {".tw-unzip-4242-0", ".tw-unzip-4242-1", ".tidewell-received", "rn01.zip"})
+    ASSERT_TRUE(WriteFileBytes(tmp.File(name), "x"));
+  fs::create_directories(tmp.File(".tw-unzip-dir"));
+  TAbUnZipper::RemoveTemporaries(Backslashed(tmp.Path()));
+  EXPECT_EQ(Listing(tmp.Path()), (std::vector<std::string>{".tidewell-received", ".tw-unzip-dir", "rn01.zip"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "collection/TBBSmodule.h"
+#include "commands/ReceivedLog.h"
 #include "platform/files/Files.h"
 #include "platform/locale/Locale.h"
 #include "shell/DateConversions.h"
@@ -138,6 +139,9 @@ void TBBSmodule::ipwFTPTransfer(TObject*, int64_t BytesTransferred) {
 void TBBSmodule::ProcessDirList(std::string product) {
   LogMessage("ProcessDirList " + product, 30);
   ClearEntryList(GetEntries);
+  // Without a download directory nothing is fetched (the start of the
+  // collection has said so).
+  if (TempDir.empty()) return;
   product = LowerCase(product);
   std::string line;
   Queue()->Get(QueueIndex, line);
@@ -193,6 +197,9 @@ void TBBSmodule::ProcessDirList(std::string product) {
       transferTotal_ = 0;
       ipwFTP->SetAction(ftpDownload);
       if (LastReplyIsAbort()) throw EIPWCore("Aborted");
+      // Listed on disk before its time makes it count as present, so that a
+      // program killed before processing it has it fetched again.
+      if (!ReceivedLog::Add(TempDir, name)) throw EInOutError("Cannot list " + name + " as received");
       LogMessage("File received: " + name, 0);
       frmCommBBS->ReceivedFiles->Add(name);
       found = true;

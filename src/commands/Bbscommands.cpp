@@ -1,10 +1,14 @@
 // The command loop, the command language, the end of a collection and the
 // removal of aged files: methods of the main window.
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
 
 #include "collection/TBBSmodule.h"
+#include "commands/DirectoryIndex.h"
+#include "commands/ReceivedLog.h"
 #include "database/TVarnholdeDbModule.h"
 #include "platform/db/Database.h"
 #include "platform/app/Application.h"
@@ -138,6 +142,7 @@ void TfrmCommBBS::CommandBBSSet(const std::string& line) {
     ftpMode = true;
   } else if (key == "TEMPDIR") {
     BBSmodule->TempDir = GetWord(line, 4);
+    HandleUnprocessed();
   } else if (key == "SOURCEDIR") {
     // Accepted; nothing reads it.
   } else if (key == "DESTDIR") {
@@ -157,6 +162,7 @@ void TfrmCommBBS::CommandBBSGet(const std::string& line) {
   Timer->SetEnabled(false);
   SetButtons(false, true);
   Delrel(BBSmodule->TempDir, "*.zip", 24);
+  if (BBSmodule->TempDir.empty()) AddToLog("No download directory set", 0);
   BBSmodule->Attempts = 0;
   BBSmodule->DialTimer->SetEnabled(true);
   AddToLog("CommandBBSGet: " + MaskedLine(line) + "...", 20);
@@ -179,6 +185,7 @@ void TfrmCommBBS::CommandBBSLast(const std::string& line) {
   Timer->SetEnabled(false);
   SetButtons(false, true);
   Delrel(BBSmodule->TempDir, "*.zip", 24);
+  if (BBSmodule->TempDir.empty()) AddToLog("No download directory set", 0);
   BBSmodule->Product = GetWord(line, 3);
   BBSmodule->LastCount = count;
   BBSmodule->LastStep = step;
@@ -245,15 +252,64 @@ void TfrmCommBBS::Delrel(const std::string& directory, const std::string& mask, 
   // Without a directory nothing is searched (the pattern would name the root).
   if (!directory.empty()) {
     const int64_t cutoffMs = std::llround(cutoff * MSecsPerDay);
-    for (const TSearchRec& rec : FindFiles(directory + "\\" + mask)) {
-      AddToLog(DateToStr(rec.Time) + " " + TimeToStr(rec.Time) + " " + rec.Name, 40);
-      if (std::llround(rec.Time * MSecsPerDay) < cutoffMs) {
-        AddToLog("Delete " + directory + "\\" + rec.Name, 40);
-        DeleteFile(directory + "\\" + rec.Name);
+    const std::shared_ptr<TDirectoryIndex> index = DelrelIndex(directory, mask);
+    index->Refresh();
+    if (DebugLevel >= 40) {
+      // Every entry is listed, as the directory search yields it.
+      std::vector<TSearchRec> entries;
+      entries.reserve(index->Entries().size());
+      for (const auto& entry : index->Entries()) entries.push_back(entry.second);
+      for (const TSearchRec& rec : entries) {
+        AddToLog(DateToStr(rec.Time) + " " + TimeToStr(rec.Time) + " " + rec.Name, 40);
+        if (TDirectoryIndex::TimeMs(rec) < cutoffMs) {
+          AddToLog("Delete " + directory + "\\" + rec.Name, 40);
+          if (DeleteFile(directory + "\\" + rec.Name)) index->Remove(rec.Name);
+        }
       }
+    } else {
+      // Unlisted lines need no work: only what is old is looked at.
+      for (const std::string& name : index->OlderThan(cutoffMs))
+        if (DeleteFile(directory + "\\" + name)) index->Remove(name);
     }
+    index->Settle();
   }
   AddToLog("Delrel: ...", 20);
+}
+
+std::shared_ptr<TDirectoryIndex> TfrmCommBBS::DelrelIndex(const std::string& directory, const std::string& mask) {
+  if (!keepDelrelIndexes_) return std::make_shared<TDirectoryIndex>(directory, mask);
+  for (const auto& index : delrelIndexes_)
+    if (MapPath(index->Directory()) == MapPath(directory) && index->Mask() == mask) return index;
+  delrelIndexes_.push_back(std::make_shared<TDirectoryIndex>(directory, mask));
+  return delrelIndexes_.back();
+}
+
+void TfrmCommBBS::NoteCopy(const std::string& directory, const std::string& name) {
+  for (const auto& index : delrelIndexes_) {
+    if (MapPath(index->Directory()) != MapPath(directory)) continue;
+    if (index->Covers(directory, name)) index->Update(name);
+    index->Settle();
+  }
+}
+
+void TfrmCommBBS::HandleUnprocessed() {
+  const std::string dir = BBSmodule->TempDir;
+  if (dir.empty()) return;
+  // Names that this program still holds are processed at its next end of
+  // collection.
+  std::vector<std::string> held = ReceivedFiles ? ReceivedFiles->Items() : std::vector<std::string>();
+  for (const std::string& name : ReceivedLog::Listed(dir)) {
+    const auto it = std::find(held.begin(), held.end(), name);
+    if (it != held.end()) {
+      held.erase(it);
+      continue;
+    }
+    DeleteFile(dir + "\\" + name);
+    AddToLog("Non processed file: " + name, 0);
+    ReceivedLog::Done(dir, name);
+  }
+  ReceivedLog::Compact(dir);
+  TAbUnZipper::RemoveTemporaries(dir);
 }
 
 namespace {
@@ -316,72 +372,214 @@ void ReorderGroups(TStringList& list) {
 
 }  // namespace
 
-void TfrmCommBBS::UnpackArchive(const std::string& name) {
+bool TfrmCommBBS::UnpackArchive(const std::string& name, std::vector<std::string>& written) {
   const std::string tempDir = BBSmodule->TempDir;
   const std::string archive = tempDir + "\\" + name;
+  written.clear();
   try {
     AbUnZipper->SetFileName(archive);
     AbUnZipper->SetBaseDirectory(tempDir);
     AbUnZipper->ExtractFiles("*.*");
+    written = AbUnZipper->Written();
+    const std::vector<TAbUnZipper::RefusedEntry> refused = AbUnZipper->Refused();
     AbUnZipper->CloseArchive();
     AbUnZipper->SetFileName("");
+    for (const TAbUnZipper::RefusedEntry& entry : refused)
+      AddToLog(std::string("Error") + ": " + "Entry " + entry.Name + " of " + name + " skipped: " + entry.Reason, 0);
     if (!DestDir.empty()) {
       Delrel(DestDir, "*.zip", 168);
       AddToLog("Trying to copy file " + archive, 30);
-      if (ShellCopyFile(this, archive, DestDir + "\\" + name, true)) AddToLog("File " + archive + " copied", 30);
+      // The clean-up has just read the archive directory: the copy's name
+      // there (as written, or as an earlier copy spelled it) is known.
+      std::string target = name;
+      bool known = false;
+      if (keepDelrelIndexes_) {
+        const std::shared_ptr<TDirectoryIndex> index = DelrelIndex(DestDir, "*.zip");
+        known = index->Covers(DestDir, name);
+        if (known) {
+          index->Refresh();
+          index->Find(name, target);
+        }
+      }
+      const bool copied = ShellCopyFile(this, archive, DestDir + "\\" + target, true, known);
+      NoteCopy(DestDir, target);
+      if (copied) AddToLog("File " + archive + " copied", 30);
     }
   } catch (const Exception& e) {
     AddToLog(std::string("Error") + ": " + e.Message, 0);
     AbUnZipper->CloseArchive();
     AbUnZipper->SetFileName("");
     DeleteFile(archive);
+    return false;
   }
+  return true;
 }
+
+namespace {
+
+std::string NotImported(const std::string& base, const std::string& reason) {
+  return std::string("Error") + ": " + "Product " + base + " not imported: " + reason;
+}
+
+// The archives of one processing run whose processing is not over, and the
+// info files that each of them wrote. An archive's processing is over when
+// every info file it wrote has been dispatched; its durable listing then
+// goes. An archive that leaves the download directory is fetched again by a
+// later collection.
+class RunArchives {
+ public:
+  explicit RunArchives(std::string tempDir) : tempDir_(std::move(tempDir)) {}
+
+  void Unpacked(const std::string& archive, const std::vector<std::string>& written) {
+    open_.push_back(archive);
+    for (const std::string& file : written) {
+      if (!MatchesMask(file, "*.inf")) continue;
+      // A later archive's file replaces an earlier one's.
+      const std::string key = UpperCase(file);
+      const auto it = owner_.find(key);
+      if (it != owner_.end()) --pending_[it->second];
+      owner_[key] = archive;
+      ++pending_[archive];
+    }
+  }
+  // Archives that wrote no info file still in use are done.
+  void FinishIdle() {
+    std::vector<std::string> idle;
+    for (const std::string& a : open_)
+      if (pending_[a] <= 0 && std::find(idle.begin(), idle.end(), a) == idle.end()) idle.push_back(a);
+    for (const std::string& a : idle) Finish(a);
+  }
+  // The archive that wrote the info file, "" when none of this run did.
+  std::string ArchiveOf(const std::string& info) const {
+    const auto it = owner_.find(UpperCase(info));
+    return it == owner_.end() ? std::string() : it->second;
+  }
+  void Dispatched(const std::string& info) {
+    const auto it = owner_.find(UpperCase(info));
+    if (it == owner_.end()) return;
+    const std::string archive = it->second;
+    owner_.erase(it);
+    if (--pending_[archive] <= 0 && IsOpen(archive)) Finish(archive);
+  }
+  // The archive leaves the download directory.
+  void Drop(const std::string& archive) {
+    if (!IsOpen(archive)) return;
+    DeleteFile(tempDir_ + "\\" + archive);
+    Finish(archive);
+  }
+  void DropAll() {
+    while (!open_.empty()) Drop(std::string(open_.front()));
+  }
+
+ private:
+  bool IsOpen(const std::string& archive) const {
+    return std::find(open_.begin(), open_.end(), archive) != open_.end();
+  }
+  void Finish(std::string archive) {  // by value: it may name an element that goes
+    for (auto it = open_.begin(); it != open_.end();) {
+      if (*it == archive) {
+        ReceivedLog::Done(tempDir_, archive);
+        it = open_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::string tempDir_;
+  std::vector<std::string> open_;  // an archive received twice stands twice
+  std::map<std::string, std::string> owner_;  // upper-cased info file -> archive
+  std::map<std::string, int> pending_;
+};
+
+}  // namespace
 
 bool TfrmCommBBS::BBSProcessFiles() {
   AddToLog("BBSProcessFiles: ", 5);
   bool result = false;
   const std::string tempDir = BBSmodule->TempDir;
   for (const char* mask : {"*.inf", "*.bin", "*.txt", "*.shw", "*.jpg"}) Delrel(tempDir, mask, 0);
-  if (!ReceivedFiles->Empty()) {
-    AddToLog("Unzipping files...", 0);
-    Application::ProcessMessages();
+  // Without a download directory nothing is unpacked or searched; what was
+  // received waits for one.
+  if (tempDir.empty()) {
+    AddToLog("BBSProcessFile: ...", 20);
+    return false;
   }
-  while (ReceivedFiles && !ReceivedFiles->Empty()) {
-    const std::string name = (*ReceivedFiles)[0];
-    AddToLog("unzip: " + name, 5);
-    if (UpperCase(ExtractFileExt(name)) == ".ZIP") UnpackArchive(name);
-    ReceivedFiles->Delete(0);
-    Application::ProcessMessages();
-    Application::ProcessMessages();
-  }
-  TStringList infoFiles;
-  for (const TSearchRec& rec : FindFiles(tempDir + "\\*.inf"))
-    if (rec.Size != 0) infoFiles.Add(rec.Name);
-  if (!infoFiles.Empty()) {
-    infoFiles.Sort();
-    ReorderGroups(infoFiles);
-    while (!infoFiles.Empty()) {
-      result = true;
-      const std::string name = infoFiles[0];
-      const std::string base = name.substr(0, name.find('.'));
-      const std::string infPath = tempDir + "\\" + base + ".INF";
-      const std::string srcDir = tempDir + "\\";
-      const std::string code = UpperCase(base.substr(0, 2));
-      AddToLog("Processing: " + base, 5);
-      const DispatchRow* row = nullptr;
-      for (const DispatchRow& d : kDispatch)
-        if (code == d.code) row = &d;
-      if (row) {
-        AddToLog(row->line + base + ")", 0);
-        if (DbModule) (DbModule->*(row->importer))(infPath, srcDir, row->productType);
-      } else {
-        AddToLog("No processing required for these files: " + base, 0);
-      }
-      infoFiles.Delete(0);
+  RunArchives run(tempDir);
+  const auto forgetIndexes = [this] {
+    keepDelrelIndexes_ = false;
+    delrelIndexes_.clear();
+  };
+  try {
+    if (!ReceivedFiles->Empty()) {
+      AddToLog("Unzipping files...", 0);
       Application::ProcessMessages();
     }
+    keepDelrelIndexes_ = true;
+    while (ReceivedFiles && !ReceivedFiles->Empty()) {
+      const std::string name = (*ReceivedFiles)[0];
+      AddToLog("unzip: " + name, 5);
+      std::vector<std::string> written;
+      if (UpperCase(ExtractFileExt(name)) != ".ZIP")
+        ReceivedLog::Done(tempDir, name);  // nothing more to do for it
+      else if (UnpackArchive(name, written))
+        run.Unpacked(name, written);
+      else
+        ReceivedLog::Done(tempDir, name);  // deleted: fetched again
+      ReceivedFiles->Delete(0);
+      Application::ProcessMessages();
+      Application::ProcessMessages();
+    }
+    forgetIndexes();
+    run.FinishIdle();
+    TStringList infoFiles;
+    for (const TSearchRec& rec : FindFiles(tempDir + "\\*.inf"))
+      if (rec.Size != 0) infoFiles.Add(rec.Name);
+    if (!infoFiles.Empty()) {
+      infoFiles.Sort();
+      ReorderGroups(infoFiles);
+      while (!infoFiles.Empty()) {
+        result = true;
+        const std::string name = infoFiles[0];
+        const std::string base = name.substr(0, name.find('.'));
+        const std::string infPath = tempDir + "\\" + base + ".INF";
+        const std::string srcDir = tempDir + "\\";
+        const std::string code = UpperCase(base.substr(0, 2));
+        AddToLog("Processing: " + base, 5);
+        const DispatchRow* row = nullptr;
+        for (const DispatchRow& d : kDispatch)
+          if (code == d.code) row = &d;
+        if (row) {
+          AddToLog(row->line + base + ")", 0);
+          if (DbModule) {
+            try {
+              (DbModule->*(row->importer))(infPath, srcDir, row->productType);
+            } catch (const std::exception& e) {
+              AddToLog(NotImported(base, e.what()), 0);
+              throw;
+            }
+            if (!DbModule->ImportError.empty()) {
+              AddToLog(NotImported(base, DbModule->ImportError), 0);
+              run.Drop(run.ArchiveOf(name));
+            }
+          }
+        } else {
+          AddToLog("No processing required for these files: " + base, 0);
+        }
+        run.Dispatched(name);
+        infoFiles.Delete(0);
+        Application::ProcessMessages();
+      }
+    }
+  } catch (...) {
+    // What was not imported is fetched again; names not yet unpacked stay
+    // received.
+    forgetIndexes();
+    run.DropAll();
+    ReceivedLog::Compact(tempDir);
+    throw;
   }
+  ReceivedLog::Compact(tempDir);
   AddToLog("BBSProcessFile: ...", 20);
   return result;
 }

@@ -99,6 +99,7 @@ void TVarnholdeDbModule::InsertRadarRecord(TQuery* query, TDateTime insertTime, 
 }
 
 bool TVarnholdeDbModule::ImportRadar(const std::string& infPath, const std::string& srcDir, int productType) {
+  ImportError.clear();
   if (!IsRadarType(productType)) return false;
   const TypeTable t = TableOfType(productType);
   const TDateTime testTime = Now() - kAgeLimitDays;
@@ -146,6 +147,7 @@ void TVarnholdeDbModule::InsertSatRecord(TQuery* query, TDateTime insertTime, TD
 }
 
 bool TVarnholdeDbModule::ImportSatellite(const std::string& infPath, const std::string& srcDir, int productType) {
+  ImportError.clear();
   if (!IsSatType(productType)) return false;
   const TypeTable t = TableOfType(productType);
   const TDateTime testTime = Now() - kAgeLimitDays;
@@ -201,6 +203,7 @@ void TVarnholdeDbModule::InsertChartRecord(TQuery* query, TDateTime insertTime, 
 }
 
 bool TVarnholdeDbModule::ImportChart(const std::string& infPath, const std::string& srcDir, int productType) {
+  ImportError.clear();
   TQuery* query = CreateQuery();
   ImportSteps steps;
   steps.withRecord = [&](const InfoRecord& rec, bool&) {
@@ -245,6 +248,7 @@ void TVarnholdeDbModule::DeleteTextOlderThan(TQuery* query, TDateTime testTime, 
 }
 
 bool TVarnholdeDbModule::ImportText(const std::string& infPath, const std::string& srcDir, int productType) {
+  ImportError.clear();
   if (!IsTextType(productType)) return false;
   const TypeTable t = TableOfType(productType);
   TQuery* query = CreateQuery();

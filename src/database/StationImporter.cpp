@@ -119,6 +119,7 @@ bool TVarnholdeDbModule::StationRowExists(TQuery* query, TDateTime fileTime, int
 
 bool TVarnholdeDbModule::ImportStationTable(const std::string& infPath, const std::string& srcDir,
                                             int productType) {
+  ImportError.clear();
   if (!IsStationType(productType)) return false;
   const TypeTable t = TableOfType(productType);
   const bool mergeMode = UpperCase(infPath).find("ZZ.INF") != std::string::npos;

@@ -60,6 +60,10 @@ class TVarnholdeDbModule : public platform::TObject {
   // 0, 1, 2, 3, 4 and 18; any other type flushes nothing.
   void FlushTableOfType(int productType);
 
+  // Empty after an importer call when the product's copy and rows were
+  // written, else a short reason; cleared at the start of every importer.
+  std::string ImportError;
+
   // The importers: infPath is the product's info file, srcDir the directory
   // of the unpacked files (ending in a separator).
   bool ImportRadar(const std::string& infPath, const std::string& srcDir, int productType);

@@ -15,7 +15,8 @@ void WaitSeconds(int seconds) {
   } while (clock.WallSeconds() - start < seconds);
 }
 
-bool ShellCopyFile(TMessageTarget* owner, const std::string& source, const std::string& target, bool silent) {
+bool ShellCopyFile(TMessageTarget* owner, const std::string& source, const std::string& target, bool silent,
+                   bool targetAsWritten) {
   if (source.empty() || target.empty()) return false;
-  return CopyFile(source, target);
+  return CopyFile(source, target, targetAsWritten);
 }

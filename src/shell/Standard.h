@@ -13,6 +13,7 @@ class TMessageTarget;
 void WaitSeconds(int seconds);
 // Copies one file, replacing an existing target without asking; the copy
 // keeps the source's last-write time. Paths of any length are copied whole.
-// True on success; nothing is reported.
+// True on success; nothing is reported. targetAsWritten: the caller has
+// found the target's name in its directory (see platform::CopyFile).
 bool ShellCopyFile(platform::TMessageTarget* owner, const std::string& source, const std::string& target,
-                   bool silent);
+                   bool silent, bool targetAsWritten = false);

@@ -16,6 +16,7 @@
 
 #include "collection/TBBSmodule.h"
 #include "collection/TfrmNetConnection.h"
+#include "commands/ReceivedLog.h"
 #include "database/TVarnholdeDbModule.h"
 #include "platform/app/Application.h"
 #include "platform/app/Signals.h"
@@ -287,12 +288,16 @@ void TfrmCommBBS::FormClose(TObject*) {
   onClose_ = nullptr;
   AddToLog("Communication program stopped", 0);
   if (ReceivedFiles) {
+    const std::string tempDir = BBSmodule ? BBSmodule->TempDir : std::string();
     while (ReceivedFiles->Count() > 0) {
       const std::string name = (*ReceivedFiles)[0];
-      DeleteFile((BBSmodule ? BBSmodule->TempDir : std::string()) + "\\" + name);
+      // Without a download directory the name would lead to the root.
+      if (!tempDir.empty()) DeleteFile(tempDir + "\\" + name);
       AddToLog("Non processed file: " + name, 0);
+      ReceivedLog::Done(tempDir, name);
       ReceivedFiles->Delete(0);
     }
+    ReceivedLog::Compact(tempDir);
     delete ReceivedFiles;
     ReceivedFiles = nullptr;
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/app/Messages.h"
 #include "platform/app/StringList.h"
@@ -28,6 +29,7 @@ class frmCommBBS;
 }
 
 class TVarnholdeDbModule;
+class TDirectoryIndex;
 class TTrayIcon;
 class TOnlyMe;
 class TMailbox;
@@ -123,7 +125,12 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void CommandBBSStop(platform::TMessage& message);
   void Delrel(const std::string& directory, const std::string& mask, int hours);
   bool BBSProcessFiles();
-  void UnpackArchive(const std::string& name);
+  // False when the archive could not be unpacked (it is then deleted);
+  // written: the names of the files it wrote.
+  bool UnpackArchive(const std::string& name, std::vector<std::string>& written);
+  // What a program before this one received into the download directory and
+  // never processed is deleted, so that it is fetched again.
+  void HandleUnprocessed();
 
   // Whether the close handler has run.
   bool Closed() const { return closed_; }
@@ -179,11 +186,21 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void DeleteLastObjects();
   void ShowWindowFromTray();
   void ToggleList(QAction* item, QAction* other, QWidget* list);
+  // Delrel's view of a directory: the one a processing run keeps, or one for
+  // this call only.
+  std::shared_ptr<TDirectoryIndex> DelrelIndex(const std::string& directory, const std::string& mask);
+  // Brings the kept indexes of the directory up to date after a copy into it.
+  void NoteCopy(const std::string& directory, const std::string& name);
 
   std::unique_ptr<Ui::frmCommBBS> ui_;
   platform::TNotifyEvent onClose_;
   bool closeDeferred_ = false;
   bool closed_ = false;
+  // While a processing run unpacks, Delrel keeps what it read of each
+  // directory, so that the clean-up before every archive copy reads the
+  // archive directory once per run.
+  bool keepDelrelIndexes_ = false;
+  std::vector<std::shared_ptr<TDirectoryIndex>> delrelIndexes_;
 };
 
 extern TfrmCommBBS* frmCommBBS;

@@ -49,4 +49,32 @@ void CorruptEntry(const std::string& archive, const std::string& name, size_t at
   FAIL() << "no entry " << name;
 }
 
+void DeclareSize(const std::string& archive, const std::string& name, uint32_t size) {
+  std::string bytes;
+  ASSERT_TRUE(ReadFileBytes(archive, bytes));
+  const auto u16 = [&](size_t o) {
+    return static_cast<size_t>(static_cast<unsigned char>(bytes[o])) |
+           static_cast<size_t>(static_cast<unsigned char>(bytes[o + 1])) << 8;
+  };
+  const auto put32 = [&](size_t o) {
+    for (int i = 0; i < 4; ++i) bytes[o + static_cast<size_t>(i)] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
+  // Signature, offset of the name length, of the name and of the size field.
+  struct Header {
+    const char* signature;
+    size_t nameLength, nameAt, sizeAt;
+  };
+  int patched = 0;
+  for (const Header h : {Header{"PK\x03\x04", 26, 30, 22}, Header{"PK\x01\x02", 28, 46, 24}}) {
+    const std::string signature(h.signature, 4);
+    for (size_t pos = bytes.find(signature); pos != std::string::npos; pos = bytes.find(signature, pos + 4)) {
+      if (u16(pos + h.nameLength) != name.size() || bytes.compare(pos + h.nameAt, name.size(), name) != 0) continue;
+      put32(pos + h.sizeAt);
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 2) << name;
+  ASSERT_TRUE(WriteFileBytes(archive, bytes));
+}
+
 }  // namespace tidewell_test

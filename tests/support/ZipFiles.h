@@ -17,5 +17,8 @@ struct ZipEntry {
 void MakeZip(const std::string& path, const std::vector<ZipEntry>& entries);
 // Flips one byte of an entry's data, `at` bytes after its start.
 void CorruptEntry(const std::string& archive, const std::string& name, size_t at);
+// Makes the entry's headers (local and central) declare an unpacked size
+// other than its data's.
+void DeclareSize(const std::string& archive, const std::string& name, uint32_t size);
 
 }  // namespace tidewell_test

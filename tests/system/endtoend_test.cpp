@@ -4,16 +4,23 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
+#include "DbTestFixtures.h"
+#include "commands/ReceivedLog.h"
 #include "platform/files/Files.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
@@ -76,9 +83,10 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(server_->Running()) << server_->Error();
   }
 
-  void StartTidewell() {
+  // The program, or a command that ends by starting it.
+  void StartTidewell(std::vector<std::string> argv = {ProgramPath()}) {
     tidewell_ = std::make_unique<Process>(
-        std::vector<std::string>{ProgramPath()}, run_,
+        argv, run_,
         std::vector<std::pair<std::string, std::string>>{{"DISPLAY", ""},
                                                          {"WAYLAND_DISPLAY", ""},
                                                          {"QT_QPA_PLATFORM", ""},
@@ -370,6 +378,191 @@ TEST_F(SlowCollection, CloseDuringACollectionCompletesAfterTheLogOff) {
   EXPECT_EQ(status.back(), "-- close marker --");
   EXPECT_EQ(platform::FileSize(run_ + "/tidewell.ini"), 24);
   for (const auto& e : fs::directory_iterator(down_)) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+// ---------------------------------------------------------------- faults
+
+// Today at the given hour, as the info and station records store it.
+int32_t Today() {
+  const time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  return (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
+}
+
+// A station product of stations x hours records of today.
+std::string StationProduct(int stations, int hours) {
+  std::string bytes;
+  for (int s = 0; s < stations; ++s)
+    for (int h = 0; h < hours; ++h) {
+      std::string r(236, '\0');
+      dbtest::PutInt32(r, 0, 6000 + s);
+      dbtest::PutInt32(r, 4, Today());
+      dbtest::PutInt32(r, 8, h * 10000);
+      dbtest::PutFloat32(r, 12, static_cast<float>(s % 30));
+      bytes += r;
+    }
+  return bytes;
+}
+
+// Data that no packer can shrink.
+std::string Noise(size_t size) {
+  std::string noise(size, '\0');
+  uint64_t x = 88172645463325252ULL;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return noise;
+}
+
+// An image product's archive: its info file and its image, and more entries.
+void ImageArchive(const std::string& path, const std::string& base, const std::string& image,
+                  std::vector<ZipEntry> more = {}) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::vector<ZipEntry> entries{{base + ".INF", dbtest::InfoBytes(dbtest::Named(base + ".JPG").When(Today(), 120000))},
+                                {base + ".JPG", image, true}};
+  for (auto& e : more) entries.push_back(std::move(e));
+  MakeZip(path, entries);
+}
+
+class Faults : public EndToEnd {
+ protected:
+  // Starts a collection of the product through a peer that stays.
+  std::unique_ptr<ChildProcess> StartCollection(const std::string& mask) {
+    std::vector<std::string> args;
+    auto lines = Settings();
+    lines.push_back("BBS GET " + mask);
+    for (const auto& l : lines) args.insert(args.end(), {"--send", l});
+    args.insert(args.end(), {"--timeout", "100"});
+    return std::make_unique<ChildProcess>(ToolPath("tidewell-peer"), args);
+  }
+  void Kill() {
+    tidewell_->Signal(SIGKILL);
+    int code = -1;
+    ASSERT_TRUE(tidewell_->Wait(10000, code));
+    EXPECT_EQ(code, 128 + SIGKILL);
+  }
+  // The next start and collection: what the killed program left is deleted
+  // and fetched again. Returns the status lines.
+  std::vector<std::string> CollectAgain(const std::string& mask, const std::string& left) {
+    StartTidewell();
+    auto lines = Settings();
+    lines.push_back("BBS GET " + mask);
+    const auto status = Peer(lines, {"Data collection and processing completed", "No data collected"}, 200);
+    const int unprocessed = IndexOf(status, "Non processed file: " + left);
+    EXPECT_GE(unprocessed, 0) << ::testing::PrintToString(status);
+    EXPECT_GT(IndexOf(status, "File received: " + left), unprocessed);
+    EXPECT_EQ(status.back().rfind("Data collection and processing completed ", 0), 0u) << status.back();
+    return status;
+  }
+};
+
+// Killed half way through a station import: the next start deletes the
+// archive, the next collection fetches it and imports every record.
+TEST_F(Faults, AKillDuringAStationImportIsMadeGoodByTheNextCollection) {
+  const int stations = 250, hours = 24;
+  fs::create_directories(serverRoot_ + "/table");
+  MakeZip(serverRoot_ + "/table/tk0001.zip",
+          {{"TK0001.INF", dbtest::InfoBytes(dbtest::Named("TK0001.BIN").When(Today(), 60000))},
+           {"TK0001.BIN", StationProduct(stations, hours)}});
+  StartServer();
+  StartTidewell();
+  auto peer = StartCollection("tk0001.zip");
+  const std::string table = data_ + "FcstSrt.DB";
+  int64_t rows = -1;
+  ASSERT_TRUE(RunUntil([&] { return (rows = Count(table, "select count(*) from FcstSrt")) > 0; }, 60000))
+      << tidewell_->Stderr();
+  Kill();
+  rows = Count(table, "select count(*) from FcstSrt");
+  EXPECT_LT(rows, stations * hours) << "killed half way";
+  EXPECT_EQ(ReceivedLog::Listed(down_), std::vector<std::string>{"tk0001.zip"});
+  peer.reset();
+
+  CollectAgain("tk0001.zip", "tk0001.zip");
+  EXPECT_EQ(Count(table, "select count(*) from FcstSrt"), stations * hours);
+  EXPECT_TRUE(ReceivedLog::Listed(down_).empty());
+  Exit();
+}
+
+// Killed while an archive is being unpacked: its temporary file and the
+// archive go at the next start, and the next collection imports it.
+TEST_F(Faults, AKillDuringUnpackingIsMadeGoodByTheNextCollection) {
+  ImageArchive(serverRoot_ + "/radarnl/rn0101.zip", "RN0101", Noise(64 << 20));
+  StartServer();
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, down_.c_str(), IN_CREATE), 0);
+  StartTidewell();
+  // The kill follows the first temporary file of the unpacking at once.
+  std::atomic<bool> killed{false}, stop{false};
+  std::thread killer([&] {
+    alignas(inotify_event) char buffer[4096];
+    while (!stop && !killed) {
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->len && std::string(e->name).rfind(".tw-unzip-", 0) == 0) {
+          ::kill(tidewell_->Pid(), SIGKILL);
+          killed = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  });
+  auto peer = StartCollection("rn0101.zip");
+  const bool cut = RunUntil([&] { return killed.load(); }, 60000);
+  stop = true;
+  killer.join();
+  ::close(watch);
+  ASSERT_TRUE(cut) << tidewell_->Stderr();
+  int code = -1;
+  ASSERT_TRUE(tidewell_->Wait(10000, code));
+  std::vector<std::string> hidden;
+  for (const auto& e : fs::directory_iterator(down_))
+    if (e.path().filename().string().rfind(".tw-unzip-", 0) == 0) hidden.push_back(e.path().filename());
+  EXPECT_EQ(hidden.size(), 1u) << "the unpacking was cut";
+  peer.reset();
+
+  CollectAgain("rn0101.zip", "rn0101.zip");
+  EXPECT_EQ(Count(data_ + "NlRadar.DB", "select count(*) from NlRadar"), 1);
+  EXPECT_EQ(fs::file_size(data_ + "Radar/Nl/RN0101.JPG"), 64u << 20);
+  for (const auto& e : fs::directory_iterator(down_))
+    EXPECT_NE(e.path().filename().string().rfind(".tw-unzip-", 0), 0u) << "left behind: " << e.path();
+  Exit();
+}
+
+// A download directory on a small disk (a tmpfs of 8 MB): a zip bomb's
+// entry and an entry that would not leave the reserve free are skipped with
+// a line that names them, and the products beside them are imported.
+TEST_F(Faults, ZipBombsAndEntriesTooLargeForTheDiskAreSkipped) {
+  ImageArchive(serverRoot_ + "/radarnl/rn0101.zip", "RN0101", "radar image",
+               {{"BOMB.BIN", std::string(64 << 20, '\0')}});
+  ImageArchive(serverRoot_ + "/sat/ei0101.zip", "EI0101", "satellite image", {{"EI0101.BIG", Noise(6 << 20), true}});
+  StartServer();
+  StartTidewell({"/usr/bin/unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=8m tidewell-down \"$0\" && exec \"$1\"",
+                 down_, ProgramPath()});
+  auto lines = Settings();
+  lines.insert(lines.end(), {"BBS GET rn0101.zip", "BBS GET ei0101.zip"});
+  const auto status = Peer(lines, {"Data collection and processing completed", "No data collected"});
+  EXPECT_GE(IndexOf(status, "Error: Entry BOMB.BIN of rn0101.zip skipped: unpacks to more than 200 times its packed size"), 0)
+      << ::testing::PrintToString(status);
+  EXPECT_GE(IndexOf(status, "Error: Entry EI0101.BIG of ei0101.zip skipped: not enough free space in " + down_), 0);
+  EXPECT_EQ(status.back().rfind("Data collection and processing completed ", 0), 0u) << status.back();
+  EXPECT_EQ(Count(data_ + "NlRadar.DB", "select count(*) from NlRadar"), 1);
+  EXPECT_EQ(Count(data_ + "Sat.DB", "select count(*) from Sat"), 1);
+  // The download directory as the program sees it, on its small disk.
+  const std::string seen = "/proc/" + std::to_string(tidewell_->Pid()) + "/root" + down_;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(seen)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"EI0101.INF", "EI0101.JPG", "RN0101.INF", "RN0101.JPG", "ei0101.zip",
+                                             "rn0101.zip"}));
+  Exit();
 }
 
 }  // namespace

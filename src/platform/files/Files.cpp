@@ -171,9 +171,9 @@ bool SetReadOnly(const std::string& path, bool readOnly) {
   return ::chmod(p.c_str(), mode) == 0;
 }
 
-bool CopyFile(const std::string& source, const std::string& target) {
+bool CopyFile(const std::string& source, const std::string& target, bool targetAsWritten) {
   const std::string src = ResolvePath(source);
-  const std::string dst = ResolvePath(target);
+  const std::string dst = targetAsWritten ? MapPath(target) : ResolvePath(target);
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st{};
@@ -224,7 +224,11 @@ bool CopyFile(const std::string& source, const std::string& target) {
 bool ReadFileBytes(const std::string& path, std::string& data) {
   std::ifstream f(ResolvePath(path), std::ios::binary);
   if (!f) return false;
-  data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  try {
+    data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return false;  // a read error (a directory reads as one)
+  }
   return !f.bad();
 }
 
@@ -236,9 +240,91 @@ bool WriteFileBytes(const std::string& path, const std::string& data) {
   return !f.fail();
 }
 
+namespace {
+
+bool WriteAllTo(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SyncDirectoryOf(const std::string& path) {
+  const int fd = ::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool AppendFileBytes(const std::string& path, const std::string& data, bool durable) {
+  const std::string p = ResolvePath(path);
+  const bool existed = Exists(p);
+  const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAllTo(fd, data);
+  if (ok && durable) ok = ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok && durable && !existed) ok = SyncDirectoryOf(p);
+  return ok;
+}
+
+bool ReplaceFileDurably(const std::string& path, const std::string& data) {
+  const std::string p = ResolvePath(path);
+  const std::string tmp = p + ".tw-new";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAllTo(fd, data) && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  ok = ok && ::rename(tmp.c_str(), p.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return SyncDirectoryOf(p);
+}
+
+int64_t DirectoryChangeStamp(const std::string& path) {
+  struct stat st{};
+  std::string p = MapPath(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
 bool MatchesMask(const std::string& name, const std::string& mask) {
   return WildMatch(name.c_str(), mask.c_str());
 }
+
+namespace {
+
+// The entry of a visible regular file as the directory search reports it.
+bool SearchRecOf(const std::string& full, const std::string& name, TSearchRec& r) {
+  if (name.empty() || name[0] == '.') return false;
+  struct stat st{};
+  if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  r.Name = name;
+  r.Size = static_cast<int64_t>(st.st_size);
+  r.LastWrite = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  r.ReadOnly = !(st.st_mode & S_IWUSR);
+  // Local time, whole seconds rounded down to an even second.
+  const time_t secs = st.st_mtim.tv_sec;
+  std::tm lt{};
+  localtime_r(&secs, &lt);
+  const int64_t local = static_cast<int64_t>(secs) + lt.tm_gmtoff;
+  r.Time = UnixToDateTime(static_cast<double>(local - (((local % 2) + 2) % 2)));
+  return true;
+}
+
+}  // namespace
 
 std::vector<TSearchRec> FindFiles(const std::string& pattern) {
   const std::string p = MapPath(pattern);
@@ -252,25 +338,17 @@ std::vector<TSearchRec> FindFiles(const std::string& pattern) {
     const std::string name = e->d_name;
     if (name.empty() || name[0] == '.') continue;
     if (!MatchesMask(name, mask)) continue;
-    const std::string full = (dir == "/" ? "/" : dir + "/") + name;
-    struct stat st{};
-    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     TSearchRec r;
-    r.Name = name;
-    r.Size = static_cast<int64_t>(st.st_size);
-    r.LastWrite = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    r.ReadOnly = !(st.st_mode & S_IWUSR);
-    // Local time, whole seconds rounded down to an even second.
-    const time_t secs = st.st_mtim.tv_sec;
-    std::tm lt{};
-    localtime_r(&secs, &lt);
-    const int64_t local = static_cast<int64_t>(secs) + lt.tm_gmtoff;
-    r.Time = UnixToDateTime(static_cast<double>(local - (((local % 2) + 2) % 2)));
-    result.push_back(std::move(r));
+    if (SearchRecOf((dir == "/" ? "/" : dir + "/") + name, name, r)) result.push_back(std::move(r));
   }
   ::closedir(d);
   std::sort(result.begin(), result.end(), [](const TSearchRec& a, const TSearchRec& b) { return a.Name < b.Name; });
   return result;
+}
+
+bool FindFile(const std::string& path, TSearchRec& rec) {
+  const std::string p = ResolvePath(path);
+  return SearchRecOf(p, BaseName(p), rec);
 }
 
 std::string ProgramFileStem() {

@@ -46,7 +46,9 @@ int64_t FileSize(const std::string& path);
 // Refuses a read-only file (no write permission for its owner).
 bool DeleteFile(const std::string& path);
 // Copies and replaces the target; the copy keeps the source's last-write time.
-bool CopyFile(const std::string& source, const std::string& target);
+// targetAsWritten: the caller has found the target's name in its directory
+// (or that none differs from it only in case), so no search is made.
+bool CopyFile(const std::string& source, const std::string& target, bool targetAsWritten = false);
 bool GetLastWriteTime(const std::string& path, FILETIME& lastWrite);
 // Sets the last-write time (the system has no creation time to set).
 bool SetLastWriteTime(const std::string& path, const FILETIME& lastWrite);
@@ -55,6 +57,15 @@ bool SetReadOnly(const std::string& path, bool readOnly);
 // Whole-file reads and writes.
 bool ReadFileBytes(const std::string& path, std::string& data);
 bool WriteFileBytes(const std::string& path, const std::string& data);
+// Appends to the file (made when missing). Durable: on disk when the call
+// returns, the new file's directory entry included.
+bool AppendFileBytes(const std::string& path, const std::string& data, bool durable);
+// Replaces the file's content at once and durably: a crash leaves either the
+// old content or the new one.
+bool ReplaceFileDurably(const std::string& path, const std::string& data);
+// The directory's last change of its entries, in nanoseconds; -1 when it
+// cannot be read.
+int64_t DirectoryChangeStamp(const std::string& path);
 
 // '*' and '?' wildcards, without regard to case.
 bool MatchesMask(const std::string& name, const std::string& mask);
@@ -71,6 +82,9 @@ struct TSearchRec {
 // order; directories and hidden (dot) files are skipped. A missing directory
 // gives nothing.
 std::vector<TSearchRec> FindFiles(const std::string& pattern);
+// The entry that FindFiles would give for one file (found without regard to
+// case); false when there is no such regular, visible file.
+bool FindFile(const std::string& path, TSearchRec& rec);
 
 // The program file's name without its directory, cut after its first "."
 // (a name without a dot gets one): "tidewell" gives "tidewell.".
