@@ -39,6 +39,11 @@ class TVarnholdeDbModule : public platform::TObject {
 
   std::string DataDir;
   std::string DbName;
+  // Why the last importer call could not write its product: the copy of its
+  // file or a write of its rows failed, or its table file was deleted or
+  // replaced while it was open. Empty when everything was written or there
+  // was nothing to write. Cleared at the start of every importer call.
+  std::string ImportError;
   std::string NlRadarDir, DlRadarDir, GbRadarDir;
   std::string SatNiDir, SatNvDir, SatEiDir, SatEvDir;
   std::string ChartsDir;

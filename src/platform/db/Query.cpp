@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "platform/db/StoredText.h"
 #include "platform/locale/Locale.h"
 
 namespace platform {
@@ -43,7 +44,7 @@ void TParam::SetFloat(double value) {
 
 void TParam::SetString(const std::string& value) {
   DataType = TFieldType::String;
-  text_ = value;
+  text_ = StoredText(value);
   null_ = false;
   assigned_ = true;
 }

@@ -26,6 +26,7 @@ class TParam {
   // A value outside the 16-bit range is kept whole (the storage holds it).
   void SetSmallInt(int32_t value);
   void SetFloat(double value);
+  // Stored as valid UTF-8 (see StoredText).
   void SetString(const std::string& value);
   void SetBoolean(bool value);
   // NULL, keeping the type.

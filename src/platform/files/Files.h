@@ -47,6 +47,9 @@ int64_t FileSize(const std::string& path);
 bool DeleteFile(const std::string& path);
 // Copies and replaces the target; the copy keeps the source's last-write time.
 bool CopyFile(const std::string& source, const std::string& target);
+// The same; a failure says why in error: the file that failed and the
+// system's text ("/data/Charts/PP01.GIF: No space left on device").
+bool CopyFile(const std::string& source, const std::string& target, std::string& error);
 bool GetLastWriteTime(const std::string& path, FILETIME& lastWrite);
 // Sets the last-write time (the system has no creation time to set).
 bool SetLastWriteTime(const std::string& path, const FILETIME& lastWrite);
