@@ -14,6 +14,12 @@ namespace {
 
 using Importer = bool (TVarnholdeDbModule::*)(const std::string&, const std::string&, int);
 
+// An importer and the product type it is called with.
+struct ImporterCall {
+  Importer importer;
+  int type;
+};
+
 class Imports : public DbFixture {
  protected:
   TDateTime Now() const { return At(2001, 6, 15, 12, 0, 0); }
@@ -90,10 +96,7 @@ TEST_F(Imports, MissingInfoFileEndsSilently) {
 }
 
 TEST_F(Imports, WrongProductTypesTouchNothing) {
-  const struct {
-    Importer importer;
-    int type;
-  } cases[] = {{&TVarnholdeDbModule::ImportRadar, 12}, {&TVarnholdeDbModule::ImportRadar, 23},
+  const ImporterCall cases[] = {{&TVarnholdeDbModule::ImportRadar, 12}, {&TVarnholdeDbModule::ImportRadar, 23},
                {&TVarnholdeDbModule::ImportSatellite, 12}, {&TVarnholdeDbModule::ImportSatellite, 7},
                {&TVarnholdeDbModule::ImportText, 2},       {&TVarnholdeDbModule::ImportStationTable, 0},
                {&TVarnholdeDbModule::ImportStationTable, 5}};
@@ -150,10 +153,7 @@ TEST_F(Imports, QuotesAndSemicolonsInTheRecordStayValues) {
 
 TEST_F(Imports, EveryTextColumnHoldsTheTextExactlyAsTheProductHasIt) {
   const std::vector<std::string> texts = {"0600", "+6", "1.0", "  12", "1e3"};
-  const struct {
-    Importer importer;
-    int type;
-  } kinds[] = {{&TVarnholdeDbModule::ImportRadar, 24},     {&TVarnholdeDbModule::ImportRadar, 25},
+  const ImporterCall kinds[] = {{&TVarnholdeDbModule::ImportRadar, 24},     {&TVarnholdeDbModule::ImportRadar, 25},
                {&TVarnholdeDbModule::ImportRadar, 26},     {&TVarnholdeDbModule::ImportSatellite, 10},
                {&TVarnholdeDbModule::ImportChart, 12},     {&TVarnholdeDbModule::ImportText, 0},
                {&TVarnholdeDbModule::ImportText, 1}};
