@@ -198,6 +198,55 @@ TEST_F(DbLayer, ClosingTheDatabaseClosesItsTablesAndQueries) {
   EXPECT_NO_THROW(q.Open());
 }
 
+TEST_F(DbLayer, AReadResultHoldsNoSnapshotOnceItsLastRowIsRead) {
+  table.CreateTable();
+  table.Open();
+  TQuery count(&db), insert(&db);
+  Sql(insert, {"insert into Items(Num) values(:Num)"});
+  insert.Params(0).SetInteger(1);
+  insert.ExecSQL();
+  // A one-row result stays open and readable...
+  Sql(count, {"select count(*) AS N from Items"});
+  count.Open();
+  insert.ExecSQL();
+  EXPECT_TRUE(count.Active());
+  EXPECT_EQ(count.FieldByName("N").AsInteger(), 1);
+  // ... without keeping a snapshot of the table: another process can
+  // checkpoint the log and start it again from the beginning.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.File("Items.DB").c_str(), &other), SQLITE_OK);
+  sqlite3_exec(other, "select count(*) from Items", nullptr, nullptr, nullptr);  // enters the log's mode
+  int logFrames = -1, checkpointed = -1;
+  EXPECT_EQ(sqlite3_wal_checkpoint_v2(other, "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &checkpointed), SQLITE_OK)
+      << sqlite3_errmsg(other);
+  EXPECT_EQ(logFrames, 0);
+  sqlite3_close(other);
+  count.Next();
+  EXPECT_TRUE(count.Eof());
+}
+
+TEST_F(DbLayer, AQueryGoingBackToAnEarlierTextRunsItAgain) {
+  table.CreateTable();
+  table.Open();
+  TQuery q(&db);
+  for (int round = 0; round < 3; ++round) {
+    Sql(q, {"insert into Items(Num, Name) values(:Num, :Name)"});
+    q.Params(0).SetInteger(round);
+    q.Params(1).SetString("r" + std::to_string(round));
+    q.ExecSQL();
+    Sql(q, {"select count(*) AS N from Items where Num <= :Num"});
+    q.Params(0).SetInteger(round);
+    q.Open();
+    EXPECT_EQ(q.FieldByName("N").AsInteger(), round + 1);
+    // Statements kept for the texts do not keep the table from closing, and
+    // work again once it is open again.
+    table.Close();
+    table.Open();
+  }
+  EXPECT_EQ(Query(dir.File("Items.DB"), "select Num, Name from Items order by rowid"),
+            (Rows{{"0", "r0"}, {"1", "r1"}, {"2", "r2"}}));
+}
+
 TEST(StoredTextTest, ValidUtf8StaysAndAnythingElseIsReadAsWindows1252) {
   const struct {
     std::string in, out;
