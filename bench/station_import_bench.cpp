@@ -446,6 +446,7 @@ int main(int argc, char** argv) {
       bench::PrintPairs(what, "baseline", r);
       PrintRates(c.name, c.records, r);
       std::printf("\n");
+      std::fflush(stdout);
       if (r.failed) ++failures;
       results.emplace_back(&c, r);
     }
