@@ -1,30 +1,48 @@
-// Station import throughput: ImportStationTable on a product of 20,000
-// records against the sqlite3 command inserting the same rows into the same
-// 59-column table, one durable transaction per row, with the same journal
-// mode and synchronous setting. Also shows what the per-row durability costs
-// (the same rows in one transaction).
+// Station imports into tables that already hold data, against a compiled
+// loop over the sqlite3 C API that runs the same statements (the same texts,
+// in the same order, with the same values) with the same durability: WAL,
+// synchronous=FULL, every statement its own transaction, on a table with the
+// same index. The baseline prepares each statement once and reuses it; the
+// import re-prepares its deletes and counts at every use, as it is built to.
 //
-// Usage: station_import_bench [records [rounds]]; BENCH_DIR chooses the
-// directory of the scratch files (default: the build directory, on disk).
+//   forecast  a new run of a forecast product into a table that holds the
+//             previous run (12 hours older), one run a day for the six days
+//             before and one run older than seven days, which the import's
+//             age delete removes; 10,000, 30,000, 48,000 (1,000 stations x
+//             48 hours) and 100,000 records
+//   obs       30,000 observations (1,000 stations x 30 hours) imported a
+//             second time (every record replaces its row) into a table with
+//             the same history
+//   merge     the same observations in merge mode into a table that holds
+//             every other record of them already
+//
+// Usage: station_import_bench [pairs [case]]   (pairs >= 3, default 3; case:
+// forecast, obs or merge, default all)
+// BENCH_DIR chooses the directory of the scratch files (default: the build
+// directory, on disk).
 
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "database/StationRecord.h"
 #include "database/TVarnholdeDbModule.h"
 #include "platform/app/Application.h"
 #include "platform/files/Files.h"
 #include "platform/locale/DateTime.h"
 #include "platform/ui/MessageBox.h"
+#include "shell/DateConversions.h"
 #include "shell/TSysInfo.h"
+
+namespace fs = std::filesystem;
+using platform::TDateTime;
 
 namespace {
 
@@ -39,46 +57,198 @@ void PutFloat32(std::string& b, size_t at, float f) {
   PutInt32(b, at, static_cast<int32_t>(u));
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+int32_t Ymd(TDateTime t) {
+  const platform::DateTimeParts p = platform::DecodeDateTime(t);
+  return p.Year * 10000 + p.Month * 100 + p.Day;
 }
 
-// Runs the sqlite3 command on a database file with a script; its time in seconds, or -1.
-double RunSqlite3(const std::string& dbFile, const std::string& script) {
-  const std::string cmd = "sqlite3 -bail '" + dbFile + "' < '" + script + "' > /dev/null";
-  const auto t0 = std::chrono::steady_clock::now();
-  const int rc = std::system(cmd.c_str());
-  const double s = Seconds(t0);
-  return rc == 0 ? s : -1;
+// A station data file of `records` records: station after station, each
+// with `hours` hourly records from the day `start` (the last one may have
+// fewer); every 17th element missing, the others varying with the record and
+// the seed.
+std::string StationData(int records, int hours, TDateTime start, int seed) {
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(records) * StationRecord::Size);
+  for (int i = 0; i < records; ++i) {
+    const int hour = i % hours;
+    std::string r(StationRecord::Size, '\0');
+    PutInt32(r, 0, 6000 + i / hours);
+    PutInt32(r, 4, Ymd(start + hour / 24));
+    PutInt32(r, 8, (hour % 24) * 10000);
+    for (size_t k = 0; k < StationElementCount; ++k) {
+      const bool missing = (i + static_cast<int>(k)) % 17 == 0;
+      const int v = (i * 7 + static_cast<int>(k) * 3 + seed) % 1000;
+      if (StationElements[k].IsFloat)
+        PutFloat32(r, 12 + 4 * k, missing ? 32766.0f : static_cast<float>(v) + 0.25f);
+      else
+        PutInt32(r, 12 + 4 * k, missing ? MissingValue : v);
+    }
+    bytes += r;
+  }
+  return bytes;
 }
 
-// The INSERT statements of every row of a table file, made by SQLite's quote().
-std::string InsertStatements(const std::string& dbFile) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  std::string expr = "'INSERT INTO FcstSrt VALUES(' || quote(FileTime) || ',' || quote(Station) || ',' || quote(Dtg)";
-  for (const StationElement& e : StationElements) expr += std::string(" || ',' || quote(") + e.Name + ")";
-  expr += " || ');'";
-  sqlite3_stmt* st = nullptr;
-  std::string out;
-  if (sqlite3_prepare_v2(db, ("SELECT " + expr + " FROM FcstSrt ORDER BY rowid").c_str(), -1, &st, nullptr) ==
-      SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      out += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      out += '\n';
+// The statements of the import, as it runs them.
+struct Statements {
+  std::string ageDelete, stationDelete, count, insert;
+};
+
+Statements StatementsOf(const std::string& table) {
+  const bool obs = table == "Obs";
+  const std::string named = table + (obs ? "    " : " ");
+  Statements s;
+  s.ageDelete = "delete from " + named + "where FileTime < :TestTime";
+  s.stationDelete = "delete from " + named + "where FileTime = :FileTime and Station = :Station" +
+                    (obs ? " and Dtg = :Dtg" : "");
+  s.count = "select count(*) AS Cnt from " + table + (obs ? "     " : " ") +
+            "where FileTime = :FileTime and Station = :Station and Dtg = :Dtg";
+  s.insert = "insert into " + named + "values(:FileTime, :Station, :Dtg, \n"
+             ":El2  , :El4  , :El5  , :El6  , :El7  , :El8  , :El9  , :El11 , :El14 , :El16, \n"
+             ":El23 , :El43 , :El44 , :El45 , :El46 , :El48 , :El52 , :El56 , :El57 , :El66, \n"
+             ":El68 , :El69 , :El70 , :El75 , :El78 , :El128, :El129, :El130, :El131, :El132,\n"
+             ":El133, :El134, :El135, :El136, :El137, :El138, :El139, :El140, :El141, :El142,\n"
+             ":El143, :El144, :El145, :El146, :El147, :El148, :El150, :El151, :El152, :El153,\n"
+             ":El154, :El155, :El156, :El157, :El158, :El159);                               ";
+  return s;
+}
+
+void BindText(sqlite3_stmt* st, int at, const std::string& text) {
+  sqlite3_bind_text(st, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// Binds one record to the insert as the import does: El152 is this
+// machine's UTC offset at the record's hour, a missing element is NULL.
+void BindRecord(sqlite3_stmt* insert, const std::string& fileTime, const StationRecord& rec, TDateTime dtg) {
+  BindText(insert, 1, fileTime);
+  sqlite3_bind_int64(insert, 2, rec.Station);
+  BindText(insert, 3, platform::DateTimeToIso(dtg));
+  const int32_t el152 = SysInfo->UtcOffsetHours(DateTimeToYmdh(dtg));
+  for (size_t k = 0; k < StationElementCount; ++k) {
+    const int at = static_cast<int>(4 + k);
+    if (StationElements[k].IsFloat) {
+      const float v = rec.FloatAt(k);
+      if (v == static_cast<float>(MissingValue))
+        sqlite3_bind_null(insert, at);
+      else
+        sqlite3_bind_double(insert, at, static_cast<double>(v));
+    } else {
+      const int32_t v = std::strcmp(StationElements[k].Name, "El152") == 0 ? el152 : rec.IntAt(k);
+      if (v == MissingValue)
+        sqlite3_bind_null(insert, at);
+      else
+        sqlite3_bind_int64(insert, at, v);
     }
   }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
 }
 
-int64_t RowCount(const std::string& dbFile) {
+bool Step(sqlite3* db, sqlite3_stmt* st) {
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  }
+  sqlite3_reset(st);
+  if (rc != SQLITE_DONE) std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+  return rc == SQLITE_DONE;
+}
+
+sqlite3* OpenDurable(const std::string& file) {
   sqlite3* db = nullptr;
-  sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+  return db;
+}
+
+// What one import gets: the table, the info record's time, the data file
+// and whether it merges.
+struct Product {
+  std::string table;  // "FcstSrt" or "Obs"
+  int productType = 2;
+  TDateTime fileTime = 0;
+  std::string infPath, dataPath;
+  bool merge = false;
+  int records = 0;
+  int64_t rowsBefore = 0;  // in the table before the import
+};
+
+// The baseline: the import's statements in the import's order.
+bool BaselineImport(const std::string& dbFile, const Product& p) {
+  sqlite3* db = OpenDurable(dbFile);
+  if (!db) return false;
+  const Statements s = StatementsOf(p.table);
+  sqlite3_stmt *age = nullptr, *del = nullptr, *count = nullptr, *insert = nullptr;
+  bool ok = sqlite3_prepare_v2(db, s.ageDelete.c_str(), -1, &age, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, s.stationDelete.c_str(), -1, &del, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, s.count.c_str(), -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, s.insert.c_str(), -1, &insert, nullptr) == SQLITE_OK;
+  if (ok) {
+    BindText(age, 1, platform::DateTimeToIso(platform::Now() - 7));
+    ok = Step(db, age);
+  }
+  std::string data;
+  ok = ok && platform::ReadFileBytes(p.dataPath, data);
+  if (ok) {
+    const std::string fileTime = platform::DateTimeToIso(p.fileTime);
+    BindText(age, 1, platform::DateTimeToIso(p.fileTime - 30));
+    ok = Step(db, age);
+    int32_t runStation = -1;
+    for (size_t at = 0; ok && at + StationRecord::Size <= data.size(); at += StationRecord::Size) {
+      const StationRecord rec = StationRecord::FromBytes(data.data() + at);
+      const TDateTime dtg = SysInfo->DateTimeFromInts(rec.Date, rec.Time);
+      if (p.merge) {
+        BindText(count, 1, fileTime);
+        sqlite3_bind_int64(count, 2, rec.Station);
+        BindText(count, 3, platform::DateTimeToIso(dtg));
+        const bool exists = sqlite3_step(count) == SQLITE_ROW && sqlite3_column_int64(count, 0) > 0;
+        sqlite3_reset(count);
+        if (exists) continue;
+      } else if (p.table == "Obs" || rec.Station != runStation) {
+        BindText(del, 1, fileTime);
+        sqlite3_bind_int64(del, 2, rec.Station);
+        if (p.table == "Obs") BindText(del, 3, platform::DateTimeToIso(dtg));
+        ok = Step(db, del);
+        runStation = rec.Station;
+      }
+      BindRecord(insert, fileTime, rec, dtg);
+      ok = ok && Step(db, insert);
+    }
+  }
+  for (sqlite3_stmt* st : {age, del, count, insert}) sqlite3_finalize(st);
+  return sqlite3_close(db) == SQLITE_OK && ok;
+}
+
+// Rows of data files added to a table in one fast transaction (the history).
+struct Rows {
+  TDateTime fileTime;
+  std::string data;
+};
+
+bool Fill(const std::string& dbFile, const std::string& table, const std::vector<Rows>& runs) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
+  sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN;", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  bool ok = sqlite3_prepare_v2(db, StatementsOf(table).insert.c_str(), -1, &insert, nullptr) == SQLITE_OK;
+  for (const Rows& run : runs) {
+    const std::string fileTime = platform::DateTimeToIso(run.fileTime);
+    for (size_t at = 0; ok && at + StationRecord::Size <= run.data.size(); at += StationRecord::Size) {
+      const StationRecord rec = StationRecord::FromBytes(run.data.data() + at);
+      BindRecord(insert, fileTime, rec, SysInfo->DateTimeFromInts(rec.Date, rec.Time));
+      ok = Step(db, insert);
+    }
+  }
+  sqlite3_finalize(insert);
+  ok = ok && sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr) == SQLITE_OK;
+  return sqlite3_close(db) == SQLITE_OK && ok;
+}
+
+int64_t RowCount(const std::string& dbFile, const std::string& table) {
+  sqlite3* db = nullptr;
   sqlite3_stmt* st = nullptr;
   int64_t n = -1;
-  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM FcstSrt", -1, &st, nullptr) == SQLITE_OK &&
+  if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, ("select count(*) from " + table).c_str(), -1, &st, nullptr) == SQLITE_OK &&
       sqlite3_step(st) == SQLITE_ROW)
     n = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
@@ -86,19 +256,157 @@ int64_t RowCount(const std::string& dbFile) {
   return n;
 }
 
-// An empty FcstSrt.DB made by the module, in its own data directory.
-void CreateEmptyTable(const std::string& dir) {
-  std::filesystem::create_directories(dir);
-  TVarnholdeDbModule m(nullptr, dir + "/", "BenchEmpty");
-  m.OpenOrCreateTable(m.TableVerwachtKt);
-  m.CloseAllTables();
+// Row count and a hash of every value of the table in row order.
+struct Content {
+  int64_t rows = -1;
+  uint64_t hash = 0;
+  bool operator==(const Content& o) const { return rows == o.rows && hash == o.hash; }
+};
+
+Content ContentOf(const std::string& dbFile, const std::string& table) {
+  Content c;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, ("select * from " + table + " order by rowid").c_str(), -1, &st, nullptr) ==
+          SQLITE_OK) {
+    c.rows = 0;
+    uint64_t h = 1469598103934665603ULL;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      ++c.rows;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* t = sqlite3_column_text(st, i);
+        for (const unsigned char* q = t; q && *q; ++q) h = (h ^ *q) * 1099511628211ULL;
+        h = (h ^ (t ? 0x1F : 0x00)) * 1099511628211ULL;
+      }
+    }
+    c.hash = h;
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return c;
+}
+
+class Bench {
+ public:
+  Bench(std::string root, int pairs) : root_(std::move(root)), pairs_(pairs) {
+    fs::create_directories(root_ + "/download");
+    fs::create_directories(root_ + "/ours");
+    fs::create_directories(root_ + "/baseline");
+    module_ = std::make_unique<TVarnholdeDbModule>(nullptr, root_ + "/ours/", "Bench");
+  }
+
+  // Writes the product's files and a template of the table as it stands
+  // before the import.
+  Product Prepare(const std::string& table, int type, int records, int hours, bool merge, bool sameRunBefore) {
+    Product p;
+    p.table = table;
+    p.productType = type;
+    p.records = records;
+    p.merge = merge;
+    const platform::DateTimeParts now = platform::DecodeDateTime(platform::Now());
+    p.fileTime = platform::EncodeDate(now.Year, now.Month, now.Day);
+    const std::string code = table == "Obs" ? "OB" : "TK";
+    p.infPath = root_ + "/download/" + code + (merge ? "ZZ" : "01") + ".INF";
+    p.dataPath = root_ + "/download/" + code + "01.BIN";
+    std::string info(80, '\0');
+    PutInt32(info, 0, 1);
+    PutInt32(info, 4, Ymd(p.fileTime));
+    PutInt32(info, 8, 0);
+    std::memcpy(&info[28], (code + "01.BIN").c_str(), 8);
+    platform::WriteFileBytes(p.infPath, info);
+    const std::string data = StationData(records, hours, p.fileTime, 0);
+    platform::WriteFileBytes(p.dataPath, data);
+
+    // The table before the import: its history, oldest first, then the run
+    // before this one (or this very product, or half of it in merge mode).
+    std::vector<Rows> runs;
+    runs.push_back({p.fileTime - 8, StationData(records, hours, p.fileTime - 8, 8)});  // ages out
+    for (int day = 6; day >= 1; --day)
+      runs.push_back({p.fileTime - day, StationData(records, hours, p.fileTime - day, day)});
+    if (merge) {
+      std::string half;
+      for (size_t at = 0; at < data.size(); at += 2 * StationRecord::Size) half.append(data, at, StationRecord::Size);
+      runs.push_back({p.fileTime, half});
+    } else if (sameRunBefore) {
+      runs.push_back({p.fileTime, StationData(records, hours, p.fileTime, 99)});
+    } else {
+      runs.push_back({p.fileTime - 0.5, StationData(records, hours, p.fileTime - 0.5, 12)});
+    }
+    template_ = root_ + "/template.DB";
+    fs::remove(template_);
+    fs::remove(root_ + "/ours/" + table + ".DB");
+    CreateTableFile(type);
+    fs::rename(root_ + "/ours/" + table + ".DB", template_);
+    if (!Fill(template_, table, runs)) std::fprintf(stderr, "cannot fill the table\n");
+    for (const Rows& r : runs) p.rowsBefore += static_cast<int64_t>(r.data.size() / StationRecord::Size);
+    expectedRows_ = p.rowsBefore - records;  // the run older than seven days
+    if (merge)
+      expectedRows_ += records / 2;
+    else if (sameRunBefore)
+      ;  // every record replaces its row
+    else
+      expectedRows_ += records;
+    return p;
+  }
+
+  bench::Pairs Measure(const Product& p) {
+    const std::string ourFile = root_ + "/ours/" + p.table + ".DB";
+    const std::string baseFile = root_ + "/baseline/" + p.table + ".DB";
+    auto ours = [&]() {
+      fs::copy_file(template_, ourFile, fs::copy_options::overwrite_existing);
+      bench::Run run = bench::Timed([&] {
+        return module_->ImportStationTable(p.infPath, root_ + "/download/", p.productType) &&
+               module_->ImportError.empty();
+      });
+      run.ok = run.ok && RowCount(ourFile, p.table) == expectedRows_;
+      return run;
+    };
+    auto baseline = [&]() {
+      fs::copy_file(template_, baseFile, fs::copy_options::overwrite_existing);
+      bench::Run run = bench::Timed([&] { return BaselineImport(baseFile, p); });
+      run.ok = run.ok && RowCount(baseFile, p.table) == expectedRows_;
+      return run;
+    };
+    bench::Pairs pairs = bench::RunPairs(pairs_, ours, baseline);
+    // Both wrote the same rows in the same order.
+    if (!(ContentOf(ourFile, p.table) == ContentOf(baseFile, p.table))) {
+      std::fprintf(stderr, "the baseline's table differs from the import's\n");
+      ++pairs.failed;
+    }
+    return pairs;
+  }
+
+ private:
+  // The table file as the module creates it, with its index.
+  void CreateTableFile(int type) {
+    platform::TTable* t = module_->TableOfType(type).table;
+    module_->OpenOrCreateTable(t);
+    module_->CloseTable(t);
+  }
+
+  std::string root_, template_;
+  int pairs_;
+  int64_t expectedRows_ = 0;
+  std::unique_ptr<TVarnholdeDbModule> module_;
+};
+
+double Median(const std::vector<double>& v) { return bench::SpreadOf(v).median; }
+
+void PrintRates(const char* what, int records, const bench::Pairs& p) {
+  std::vector<double> ours, base;
+  for (double s : bench::SecondsOf(p.ours)) ours.push_back(records / s);
+  for (double s : bench::SecondsOf(p.baseline)) base.push_back(records / s);
+  const bench::Spread o = bench::SpreadOf(ours), b = bench::SpreadOf(base);
+  std::printf("  %-9s %7d records: ours %6.0f / %6.0f / %6.0f rows/s, baseline %6.0f / %6.0f / %6.0f rows/s\n",
+              what, records, o.min, o.median, o.max, b.min, b.median, b.max);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int records = argc > 1 ? std::atoi(argv[1]) : 20000;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+  const int pairs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 3;
+  const std::string only = argc > 2 ? argv[2] : "";
   platform::Application::Initialize(argc, argv);
   platform::SetMessageBoxRecorder([](const std::string&, const std::string&) {});
   TSysInfo sysInfo;
@@ -110,93 +418,51 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 1;
   }
-  const std::string root = tmpl;
-  const std::string src = root + "/download/";
-  std::filesystem::create_directories(src);
-
-  // The product: today's run, 200 stations with consecutive hours each.
-  const platform::DateTimeParts today = platform::DecodeDateTime(platform::Now());
-  const int32_t date = today.Year * 10000 + today.Month * 100 + today.Day;
-  std::string info(80, '\0');
-  PutInt32(info, 0, 1);
-  PutInt32(info, 4, date);
-  PutInt32(info, 8, 0);
-  std::memcpy(&info[28], "TK01.BIN", 8);
-  platform::WriteFileBytes(src + "TK01.INF", info);
-  const int stations = 200, perStation = (records + stations - 1) / stations;
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(records) * StationRecord::Size);
-  for (int i = 0; i < records; ++i) {
-    const int station = 6000 + i / perStation, hour = i % perStation;
-    const platform::TDateTime dtg = platform::EncodeDate(today.Year, today.Month, today.Day) + hour / 24.0;
-    const platform::DateTimeParts p = platform::DecodeDateTime(dtg);
-    std::string r(StationRecord::Size, '\0');
-    PutInt32(r, 0, station);
-    PutInt32(r, 4, p.Year * 10000 + p.Month * 100 + p.Day);
-    PutInt32(r, 8, p.Hour * 10000);
-    for (size_t k = 0; k < StationElementCount; ++k) {
-      const bool missing = (i + static_cast<int>(k)) % 17 == 0;
-      if (StationElements[k].IsFloat)
-        PutFloat32(r, 12 + 4 * k, missing ? 32766.0f : static_cast<float>(k) + 0.5f);
-      else
-        PutInt32(r, 12 + 4 * k, missing ? MissingValue : static_cast<int32_t>(k) * 3);
+  int failures = 0;
+  {
+    Bench b(tmpl, pairs);
+    std::printf("station imports (WAL, synchronous=FULL, one transaction a statement); baseline: a compiled loop\n"
+                "over the sqlite3 C API with the same statements, each prepared once; %d interleaved pairs each\n\n",
+                pairs);
+    struct Case {
+      const char* name;
+      const char* table;
+      int type, records, hours;
+      bool merge, sameRunBefore;
+    };
+    const Case cases[] = {
+        {"forecast", "FcstSrt", 2, 10000, 48, false, false}, {"forecast", "FcstSrt", 2, 30000, 48, false, false},
+        {"forecast", "FcstSrt", 2, 48000, 48, false, false}, {"forecast", "FcstSrt", 2, 100000, 48, false, false},
+        {"obs", "Obs", 18, 30000, 30, false, true},          {"merge", "Obs", 18, 30000, 30, true, false},
+    };
+    std::vector<std::pair<const Case*, bench::Pairs>> results;
+    for (const Case& c : cases) {
+      if (!only.empty() && only != c.name) continue;
+      const Product p = b.Prepare(c.table, c.type, c.records, c.hours, c.merge, c.sameRunBefore);
+      const bench::Pairs r = b.Measure(p);
+      char what[160];
+      std::snprintf(what, sizeof what, "%s: %d records into a table of %lld rows", c.name, c.records,
+                    static_cast<long long>(p.rowsBefore));
+      bench::PrintPairs(what, "baseline", r);
+      PrintRates(c.name, c.records, r);
+      std::printf("\n");
+      std::fflush(stdout);
+      if (r.failed) ++failures;
+      results.emplace_back(&c, r);
     }
-    bytes += r;
-  }
-  platform::WriteFileBytes(src + "TK01.BIN", bytes);
-
-  // Rounds alternate Tidewell's import and the sqlite3 command on fresh
-  // tables, so that both meet the same disk; the best of each counts.
-  const std::string pragmas = "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=FULL;\n";
-  double ours = 1e30, perRow = 1e30, oneTx = -1;
-  int64_t imported = -1, baselineRows = -1;
-  std::vector<double> ratios;
-  for (int round = 0; round < rounds; ++round) {
-    const std::string dir = root + "/round" + std::to_string(round);
-    std::filesystem::create_directories(dir + "/data");
-    double t = 0;
-    {
-      TVarnholdeDbModule m(nullptr, dir + "/data/", "Bench");
-      m.OpenOrCreateTable(m.TableVerwachtKt);  // created outside the timing
-      m.CloseAllTables();
-      const auto t0 = std::chrono::steady_clock::now();
-      m.ImportStationTable(src + "TK01.INF", src, 2);
-      t = Seconds(t0);
+    std::printf("linearity, forecast second run (median rows/s): ");
+    for (const auto& [c, r] : results) {
+      if (std::string(c->name) != "forecast") continue;
+      std::printf(" %dk %.0f", c->records / 1000, c->records / Median(bench::SecondsOf(r.ours)));
     }
-    imported = RowCount(dir + "/data/FcstSrt.DB");
-    if (round == 0) {
-      const std::string inserts = InsertStatements(dir + "/data/FcstSrt.DB");
-      platform::WriteFileBytes(root + "/per-row.sql", pragmas + inserts);
-      platform::WriteFileBytes(root + "/one-tx.sql", pragmas + "BEGIN;\n" + inserts + "COMMIT;\n");
+    std::printf("\n");
+    for (const auto& [c, r] : results) {
+      if (std::string(c->name) != "forecast" || c->records != 100000) continue;
+      const bench::Spread ratio = bench::SpreadOf(r.ratios);
+      std::printf("target at 100,000 records: baseline seconds / ours >= 0.70: %s (min %.2f, median %.2f)\n",
+                  !r.ratios.empty() && ratio.min >= 0.7 ? "met" : "NOT met", ratio.min, ratio.median);
     }
-    CreateEmptyTable(dir + "/perrow");
-    const double b = RunSqlite3(dir + "/perrow/FcstSrt.DB", root + "/per-row.sql");
-    baselineRows = RowCount(dir + "/perrow/FcstSrt.DB");
-    if (imported != records || baselineRows != records || b < 0) break;
-    ours = std::min(ours, t);
-    perRow = std::min(perRow, b);
-    ratios.push_back(b / t);
-    std::filesystem::remove_all(dir);
   }
-  CreateEmptyTable(root + "/onetx");
-  oneTx = RunSqlite3(root + "/onetx/FcstSrt.DB", root + "/one-tx.sql");
-
-  std::filesystem::remove_all(root);
-  if (imported != records || baselineRows != records || oneTx < 0 || ratios.empty()) {
-    std::fprintf(stderr, "bench failed: imported %lld, sqlite3 inserted %lld of %d rows\n",
-                 static_cast<long long>(imported), static_cast<long long>(baselineRows), records);
-    return 1;
-  }
-  const double oursRate = records / ours, baseRate = records / perRow, batchRate = records / oneTx;
-  std::printf("station import of %d records (59-column table, WAL, synchronous=FULL)\n", records);
-  std::printf("  ImportStationTable                     %9.0f rows/s  %7.2f s\n", oursRate, ours);
-  std::printf("  sqlite3 command, one transaction a row %9.0f rows/s  %7.2f s\n", baseRate, perRow);
-  std::printf("  ratio against sqlite3, best of each     %9.2f        (goal >= 0.80)\n", oursRate / baseRate);
-  std::string each;
-  for (double r : ratios) each += (each.empty() ? "" : ", ") + std::to_string(r).substr(0, 4);
-  std::printf("  ratio in each round                    %s\n", each.c_str());
-  std::printf("  sqlite3 command, all in one transaction %8.0f rows/s  %7.2f s\n", batchRate, oneTx);
-  std::printf("  per-row durability costs about %.3f ms a row (%.0f%% of the sqlite3 per-row time)\n",
-              (perRow - oneTx) / records * 1000.0, 100.0 * (perRow - oneTx) / perRow);
-  return 0;
+  fs::remove_all(tmpl);
+  return failures ? 1 : 0;
 }

@@ -1,7 +1,9 @@
 // The database layer over SQLite files and the database module's tables.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include "DbTestFixtures.h"
 #include "platform/db/Database.h"
 #include "platform/db/Query.h"
+#include "platform/db/StoredText.h"
 #include "platform/db/Table.h"
 #include "platform/locale/Locale.h"
 
@@ -195,6 +198,203 @@ TEST_F(DbLayer, ClosingTheDatabaseClosesItsTablesAndQueries) {
   EXPECT_NO_THROW(q.Open());
 }
 
+TEST_F(DbLayer, AReadResultHoldsNoSnapshotOnceItsLastRowIsRead) {
+  table.CreateTable();
+  table.Open();
+  TQuery count(&db), insert(&db);
+  Sql(insert, {"insert into Items(Num) values(:Num)"});
+  insert.Params(0).SetInteger(1);
+  insert.ExecSQL();
+  // A one-row result stays open and readable...
+  Sql(count, {"select count(*) AS N from Items"});
+  count.Open();
+  insert.ExecSQL();
+  EXPECT_TRUE(count.Active());
+  EXPECT_EQ(count.FieldByName("N").AsInteger(), 1);
+  // ... without keeping a snapshot of the table: another process can
+  // checkpoint the log and start it again from the beginning.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.File("Items.DB").c_str(), &other), SQLITE_OK);
+  sqlite3_exec(other, "select count(*) from Items", nullptr, nullptr, nullptr);  // enters the log's mode
+  int logFrames = -1, checkpointed = -1;
+  EXPECT_EQ(sqlite3_wal_checkpoint_v2(other, "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &checkpointed), SQLITE_OK)
+      << sqlite3_errmsg(other);
+  EXPECT_EQ(logFrames, 0);
+  sqlite3_close(other);
+  count.Next();
+  EXPECT_TRUE(count.Eof());
+}
+
+TEST_F(DbLayer, AQueryGoingBackToAnEarlierTextRunsItAgain) {
+  table.CreateTable();
+  table.Open();
+  TQuery q(&db);
+  for (int round = 0; round < 3; ++round) {
+    Sql(q, {"insert into Items(Num, Name) values(:Num, :Name)"});
+    q.Params(0).SetInteger(round);
+    q.Params(1).SetString("r" + std::to_string(round));
+    q.ExecSQL();
+    Sql(q, {"select count(*) AS N from Items where Num <= :Num"});
+    q.Params(0).SetInteger(round);
+    q.Open();
+    EXPECT_EQ(q.FieldByName("N").AsInteger(), round + 1);
+    // Statements kept for the texts do not keep the table from closing, and
+    // work again once it is open again.
+    table.Close();
+    table.Open();
+  }
+  EXPECT_EQ(Query(dir.File("Items.DB"), "select Num, Name from Items order by rowid"),
+            (Rows{{"0", "r0"}, {"1", "r1"}, {"2", "r2"}}));
+}
+
+TEST(StoredTextTest, ValidUtf8StaysAndAnythingElseIsReadAsWindows1252) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"RN0105.GIF", "RN0105.GIF"},
+      {"", ""},
+      {"2 m (\xC2\xB0" "C)", "2 m (\xC2\xB0" "C)"},                  // UTF-8 already: unchanged
+      {"\xE2\x82\xAC \xF0\x9F\x8C\xA7", "\xE2\x82\xAC \xF0\x9F\x8C\xA7"},  // three and four bytes
+      {"2 m (\xB0" "C)", "2 m (\xC2\xB0" "C)"},                      // the data server's code page
+      {"\x80\x8A\x9F", "\xE2\x82\xAC\xC5\xA0\xC5\xB8"},              // the bytes that differ from Latin-1
+      {"\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},  // unassigned: same number
+      {"\xC3\xA9\xE9", "\xC3\x83\xC2\xA9\xC3\xA9"},  // partly UTF-8: the whole text is converted
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},              // overlong
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},  // a surrogate
+      {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},  // above U+10FFFF
+      {"ab\xE2\x82", "ab\xC3\xA2\xE2\x80\x9A"},          // cut short
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StoredText(c.in), c.out) << c.in;
+    EXPECT_TRUE(IsValidUtf8(StoredText(c.in))) << c.in;
+    EXPECT_EQ(StoredText(StoredText(c.in)), c.out) << "converted once only: " << c.in;
+  }
+}
+
+// ---- Table files of the earlier declarations ----
+
+// Runs statements on a database file, creating it when missing.
+void ExecCreating(const std::string& file, const std::string& sql) {
+  sqlite3* h = nullptr;
+  char* err = nullptr;
+  if (sqlite3_open(file.c_str(), &h) != SQLITE_OK || sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK)
+    ADD_FAILURE() << file << ": " << (err ? err : sqlite3_errmsg(h));
+  sqlite3_free(err);
+  sqlite3_close(h);
+}
+
+// Writes Items.DB as the earlier declarations made it: its text column
+// String(20), so texts that read as numbers were stored as numbers. Row i
+// has the rowid 10 * (i + 1), Num i and one of seven names (NULL among them),
+// followed by pad letters.
+void WriteOldItems(const std::string& file, int rows, int pad = 0) {
+  ExecCreating(file,
+               "PRAGMA journal_mode=WAL; CREATE TABLE Items(\"When\" DateTime, \"Num\" Integer, "
+               "\"Name\" String(20), \"Value\" Float);"
+               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+                   std::to_string(rows) +
+                   ") INSERT INTO Items(rowid, \"When\", Num, Name, Value) SELECT 10 * (i + 1), "
+                   "'2001-06-15 12:00:00.000', i, CASE i % 7 WHEN 0 THEN '0600' WHEN 1 THEN '+6' WHEN 2 THEN '1.0' "
+                   "WHEN 3 THEN '  12' WHEN 4 THEN '1e3' WHEN 5 THEN 'RN01.GIF' END || substr(replace(hex(zeroblob(" +
+                   std::to_string(pad) + ")), '0', 'x'), 1, " + std::to_string(pad) + "), 1.5 FROM n;");
+}
+
+int64_t SchemaVersion(const std::string& file) { return std::stoll(Query(file, "PRAGMA schema_version")[0][0]); }
+
+TEST_F(DbLayer, ATableOfTheEarlierDeclarationsIsRebuiltOnceWithItsRowsAndIndexes) {
+  table.IndexDefs.Add("Items_When_Num", {"When", "Num"});
+  const std::string file = dir.File("Items.DB");
+  WriteOldItems(file, 7);
+  // What the earlier declaration did to the texts.
+  EXPECT_EQ(Query(file, "select typeof(Name) from Items order by rowid"),
+            (Rows{{"integer"}, {"integer"}, {"integer"}, {"integer"}, {"integer"}, {"text"}, {"null"}}));
+
+  table.Open();
+  table.Close();
+  EXPECT_EQ(Columns(file, "Items"),
+            (std::vector<std::string>{"WHEN DATETIME", "NUM INTEGER", "NAME VARCHAR(20)", "VALUE FLOAT"}));
+  // The rows in their order, with their rowids; numbers made of texts keep
+  // their text form, the other columns are as they were.
+  EXPECT_EQ(Query(file, "select rowid, \"When\", Num, typeof(Name), Name, Value from Items order by rowid"),
+            (Rows{{"10", "2001-06-15 12:00:00.000", "0", "text", "600", "1.5"},
+                  {"20", "2001-06-15 12:00:00.000", "1", "text", "6", "1.5"},
+                  {"30", "2001-06-15 12:00:00.000", "2", "text", "1", "1.5"},
+                  {"40", "2001-06-15 12:00:00.000", "3", "text", "12", "1.5"},
+                  {"50", "2001-06-15 12:00:00.000", "4", "text", "1000", "1.5"},
+                  {"60", "2001-06-15 12:00:00.000", "5", "text", "RN01.GIF", "1.5"},
+                  {"70", "2001-06-15 12:00:00.000", "6", "null", "NULL", "1.5"}}));
+  EXPECT_EQ(Query(file, "select type, name from sqlite_master order by type"),
+            (Rows{{"index", "Items_When_Num"}, {"table", "Items"}}));
+  EXPECT_EQ(Query(file, "PRAGMA integrity_check"), (Rows{{"ok"}}));
+
+  // A second open finds nothing to do.
+  const int64_t version = SchemaVersion(file);
+  table.Open();
+  table.Close();
+  EXPECT_EQ(SchemaVersion(file), version);
+
+  // A table file made before the index gets it when it is opened.
+  Exec(file, "DROP INDEX Items_When_Num");
+  table.Open();
+  table.Close();
+  EXPECT_EQ(Query(file, "select name from sqlite_master where type = 'index'"), (Rows{{"Items_When_Num"}}));
+}
+
+TEST_F(DbLayer, ATableOfOtherColumnsIsLeftAsItIs) {
+  table.IndexDefs.Add("Items_When_Num", {"When", "Num"});
+  const std::string file = dir.File("Items.DB");
+  ExecCreating(file, "CREATE TABLE Items(\"When\" DateTime, Name String(20)); INSERT INTO Items VALUES('x', '0600');");
+  const int64_t version = SchemaVersion(file);
+  table.Open();
+  table.Close();
+  EXPECT_EQ(SchemaVersion(file), version);
+  EXPECT_EQ(Query(file, "select Name from Items"), (Rows{{"600"}}));
+}
+
+TEST_F(DbLayer, AProcessKilledDuringTheRebuildLeavesTheOldTableWhole) {
+  table.IndexDefs.Add("Items_When_Num", {"When", "Num"});
+  const std::string file = dir.File("Items.DB");
+  // Rows long enough that the rebuild spills into the write-ahead log before it ends.
+  const int rows = 2000;
+  WriteOldItems(file, rows, 1500);
+  const Rows before = Query(file, "select rowid, typeof(Name), Name from Items order by rowid");
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Killed when the rebuild has copied most of the rows.
+    static int inserted = 0;
+    sqlite3_update_hook(
+        db.Handle(),
+        [](void*, int op, const char*, const char* tableName, sqlite3_int64) {
+          if (op == SQLITE_INSERT && std::string(tableName) != "Items" && ++inserted == rows - 100)
+            ::raise(SIGKILL);
+        },
+        nullptr);
+    try {
+      table.Open();
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the rebuild was not under way";
+  // The rebuild had written into the file's log when it was cut.
+  EXPECT_GT(std::filesystem::file_size(file + "-wal"), 1000000u);
+
+  EXPECT_EQ(Columns(file, "Items")[2], "NAME STRING(20)");
+  EXPECT_EQ(Query(file, "select rowid, typeof(Name), Name from Items order by rowid"), before);
+  EXPECT_EQ(Query(file, "select name from sqlite_master"), (Rows{{"Items"}}));
+  EXPECT_EQ(Query(file, "PRAGMA integrity_check"), (Rows{{"ok"}}));
+
+  // The next open brings it over.
+  table.Open();
+  table.Close();
+  EXPECT_EQ(Columns(file, "Items")[2], "NAME VARCHAR(20)");
+  EXPECT_EQ(Query(file, "select count(*), min(typeof(Name)), max(typeof(Name)) from Items where Name is not null"),
+            (Rows{{std::to_string(rows - rows / 7), "text", "text"}}));
+}
+
 TEST(DbConnect, FailsClearlyForABadDataDirectory) {
   tidewell_test::TempDir dir;
   struct Case {
@@ -248,11 +448,11 @@ std::vector<std::string> Upper(std::vector<std::string> v) {
 
 TEST_F(ModuleTables, MissingTablesAreReportedThenCreatedWithExactlyTheStoredColumns) {
   const std::vector<std::string> image = {"InsertTime DateTime", "FileTime DateTime", "VersionNo Integer",
-                                          "FileName String(20)", "InfoString String(40)"};
+                                          "FileName VarChar(20)", "InfoString VarChar(40)"};
   std::vector<std::string> typed = image;
   typed.push_back("Type Integer");
   const std::vector<std::string> text = {"InsertTime DateTime", "FileTime DateTime", "Regio Integer",
-                                         "VersionNo Integer",   "FileName String(20)", "InfoString String(40)"};
+                                         "VersionNo Integer",   "FileName VarChar(20)", "InfoString VarChar(40)"};
   const std::vector<std::string> station = StationColumns();
   ASSERT_EQ(station.size(), 59u);
 

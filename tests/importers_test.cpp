@@ -14,6 +14,12 @@ namespace {
 
 using Importer = bool (TVarnholdeDbModule::*)(const std::string&, const std::string&, int);
 
+// An importer and the product type it is called with.
+struct ImporterCall {
+  Importer importer;
+  int type;
+};
+
 class Imports : public DbFixture {
  protected:
   TDateTime Now() const { return At(2001, 6, 15, 12, 0, 0); }
@@ -90,10 +96,7 @@ TEST_F(Imports, MissingInfoFileEndsSilently) {
 }
 
 TEST_F(Imports, WrongProductTypesTouchNothing) {
-  const struct {
-    Importer importer;
-    int type;
-  } cases[] = {{&TVarnholdeDbModule::ImportRadar, 12}, {&TVarnholdeDbModule::ImportRadar, 23},
+  const ImporterCall cases[] = {{&TVarnholdeDbModule::ImportRadar, 12}, {&TVarnholdeDbModule::ImportRadar, 23},
                {&TVarnholdeDbModule::ImportSatellite, 12}, {&TVarnholdeDbModule::ImportSatellite, 7},
                {&TVarnholdeDbModule::ImportText, 2},       {&TVarnholdeDbModule::ImportStationTable, 0},
                {&TVarnholdeDbModule::ImportStationTable, 5}};
@@ -144,6 +147,84 @@ TEST_F(Imports, QuotesAndSemicolonsInTheRecordStayValues) {
   // Found again by that name: the second import replaces the row.
   EXPECT_TRUE(Module().ImportRadar(inf, src, 24));
   EXPECT_EQ(Query(Table("NlRadar.DB"), "select count(*) from NlRadar"), (Rows{{"1"}}));
+}
+
+// ---- What the tables hold ----
+
+TEST_F(Imports, EveryTextColumnHoldsTheTextExactlyAsTheProductHasIt) {
+  const std::vector<std::string> texts = {"0600", "+6", "1.0", "  12", "1e3"};
+  const ImporterCall kinds[] = {{&TVarnholdeDbModule::ImportRadar, 24},     {&TVarnholdeDbModule::ImportRadar, 25},
+               {&TVarnholdeDbModule::ImportRadar, 26},     {&TVarnholdeDbModule::ImportSatellite, 10},
+               {&TVarnholdeDbModule::ImportChart, 12},     {&TVarnholdeDbModule::ImportText, 0},
+               {&TVarnholdeDbModule::ImportText, 1}};
+  for (const auto& k : kinds)
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const std::string inf =
+          Product("XX.INF", Named(texts[i]).Version(20010615).Text(texts[(i + 1) % texts.size()]), texts[i]);
+      EXPECT_TRUE((Module().*k.importer)(inf, src, k.type)) << k.type << " " << texts[i];
+      EXPECT_EQ(Read(Module().TableOfType(k.type).productDir + texts[i]), texts[i]) << k.type;
+    }
+
+  // Every text column of every table, read by a plain SQLite reader.
+  TVarnholdeDbModule& m = Module();
+  int checked = 0;
+  for (TTable* t : {m.TableNlRadar, m.TableDlRadar, m.TableGbRadar, m.TableSatellite, m.TableWeatherCharts,
+                    m.TableTextVwKt, m.TableTextVwLt, m.TableVerwachtKt, m.TableVerwachtMt, m.TableVerwachtLt,
+                    m.TableObservations}) {
+    for (const TFieldDef& f : t->FieldDefs.Items()) {
+      if (f.DataType != TFieldType::String) continue;
+      SCOPED_TRACE(t->TableName + " " + f.Name);
+      Rows expected;
+      for (size_t i = 0; i < texts.size(); ++i)
+        expected.push_back({"text", f.Name == "FileName" ? texts[i] : texts[(i + 1) % texts.size()]});
+      EXPECT_EQ(Query(Table(t->TableName), "select typeof(" + f.Name + "), " + f.Name + " from " + t->SqlName() +
+                                               " order by rowid"),
+                expected);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 14);  // FileName and InfoString of the seven image and text tables
+}
+
+TEST_F(Imports, ATextThatIsNotUtf8IsStoredAsWindows1252AndTheCopyIsNamedLikeItsRow) {
+  const std::string raw = "T\xE9MP.GIF", utf8 = "T\xC3\xA9MP.GIF";  // the data server's code page
+  const Info info = Named(raw).Text("2 m (\xB0" "C)");
+  EXPECT_TRUE(Module().ImportRadar(Product("RN01.INF", info, "first"), src, 24));
+  EXPECT_TRUE(Module().ImportRadar(Product("RN02.INF", Named("RN02.GIF").Text("2 m (\xC2\xB0" "C)")), src, 24));
+  EXPECT_EQ(Query(Table("NlRadar.DB"), "select FileName, InfoString from NlRadar order by rowid"),
+            (Rows{{utf8, "2 m (\xC2\xB0" "C)"}, {"RN02.GIF", "2 m (\xC2\xB0" "C)"}}));
+  EXPECT_EQ(Read(data + "Radar/Nl/" + utf8), "first");
+  EXPECT_FALSE(Exists(data + "Radar/Nl/" + raw));
+
+  // The same product again replaces that row and file.
+  EXPECT_TRUE(Module().ImportRadar(Product("RN01.INF", info, "second"), src, 24));
+  EXPECT_EQ(Query(Table("NlRadar.DB"), "select count(*) from NlRadar where FileName = '" + utf8 + "'"),
+            (Rows{{"1"}}));
+  EXPECT_EQ(Read(data + "Radar/Nl/" + utf8), "second");
+
+  // A week later the age clean-up removes the file that the row names.
+  clock.Set(At(2001, 6, 23));
+  EXPECT_TRUE(Module().ImportRadar(Product("RN03.INF", Named("RN03.GIF").When(20010623, 0)), src, 24));
+  EXPECT_EQ(Query(Table("NlRadar.DB"), "select FileName from NlRadar"), (Rows{{"RN03.GIF"}}));
+  EXPECT_FALSE(Exists(data + "Radar/Nl/" + utf8));
+  EXPECT_EQ(Texts().size(), 1u);  // the creation of NlRadar.DB
+}
+
+TEST_F(Imports, AProductNamedLikeANumberIsSupersededAndAgedOutWithItsOwnFile) {
+  EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("600").Version(7), "600"), src, 24));
+  EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("0600").Version(101), "0600"), src, 24));
+  // Another version supersedes the 101 row "0600": its file goes, "600" stays.
+  EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("RN09.GIF").Version(7)), src, 24));
+  EXPECT_EQ(Query(Table("NlRadar.DB"), "select FileName from NlRadar order by rowid"),
+            (Rows{{"600"}, {"RN09.GIF"}}));
+  EXPECT_FALSE(Exists(data + "Radar/Nl/0600"));
+  EXPECT_EQ(Read(data + "Radar/Nl/600"), "600");
+
+  EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("0600").Version(7), "0600"), src, 24));
+  clock.Set(At(2001, 6, 23));
+  EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("RN10.GIF").When(20010623, 0)), src, 24));
+  EXPECT_EQ(Query(Table("NlRadar.DB"), "select FileName from NlRadar"), (Rows{{"RN10.GIF"}}));
+  for (const char* gone : {"600", "0600", "RN09.GIF"}) EXPECT_FALSE(Exists(data + "Radar/Nl/" + gone)) << gone;
 }
 
 // ---- Age clean-ups ----

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "DbTestFixtures.h"
 #include "platform/app/Messages.h"
+#include "platform/db/Table.h"
 
 using namespace platform;
 using namespace dbtest;
@@ -206,6 +208,62 @@ TEST_F(Stations, MergeModeOnlyAddsMissingRows) {
     // Nothing left to add: false.
     EXPECT_FALSE(Import(src + inf, 18));
     EXPECT_EQ(Obs().size(), 2u);
+  }
+}
+
+// Collects the text of every statement that runs on a connection.
+int CollectStatement(unsigned, void* texts, void*, void* sql) {
+  static_cast<std::set<std::string>*>(texts)->insert(static_cast<const char*>(sql));
+  return 0;
+}
+
+TEST_F(Stations, EveryStatementFindsItsRowsThroughTheIndex) {
+  TVarnholdeDbModule& m = Module();
+  const struct {
+    TTable* table;
+    int type;
+    const char* info;
+    const char* mergeInfo;
+  } tables[] = {{m.TableVerwachtKt, 2, "TK01.INF", "TKZZ.INF"},
+                {m.TableVerwachtMt, 3, "TM01.INF", "TMZZ.INF"},
+                {m.TableVerwachtLt, 4, "TL01.INF", "TLZZ.INF"},
+                {m.TableObservations, 18, "OB01.INF", "OBZZ.INF"}};
+  const std::string bytes = StationFile().Add(1, 20010615, 0).Add(1, 20010615, 10000).Add(2, 20010615, 0).bytes;
+  for (const bool madeBefore : {false, true}) {
+    SCOPED_TRACE(madeBefore ? "table file made before the index" : "table made by the import");
+    std::set<std::string> texts;
+    sqlite3_trace_v2(m.VarnholdeDatabase->Handle(), SQLITE_TRACE_STMT, CollectStatement, &texts);
+    for (const auto& t : tables) {
+      std::filesystem::remove(Table(t.table->TableName));
+      if (madeBefore) {
+        TTable bare;
+        bare.DatabaseName = t.table->DatabaseName;
+        bare.TableName = t.table->TableName;
+        bare.FieldDefs = t.table->FieldDefs;
+        bare.CreateTable();
+      }
+      EXPECT_TRUE(Import(Product(t.info, "DATA.BIN", bytes), t.type));
+      EXPECT_TRUE(Import(Product(t.mergeInfo, "DATA.BIN", StationFile().Add(3, 20010615, 0).bytes), t.type));
+    }
+    sqlite3_trace_v2(m.VarnholdeDatabase->Handle(), 0, nullptr, nullptr);
+
+    // The age deletes, the deletes of a station or an observation and the
+    // counts of merge mode: three statements a table, each using the index.
+    int statements = 0;
+    for (const std::string& sql : texts) {
+      if (UpperCase(sql).find(" WHERE ") == std::string::npos) continue;
+      for (const auto& t : tables) {
+        const std::string name = t.table->SqlName();
+        if (sql.find(" " + name + " ") == std::string::npos) continue;
+        ++statements;
+        const Rows plan = Query(Table(t.table->TableName), "EXPLAIN QUERY PLAN " + sql);
+        ASSERT_FALSE(plan.empty()) << sql;
+        for (const auto& step : plan)
+          EXPECT_NE(step[3].find("INDEX " + name + "_FileTime_Station_Dtg ("), std::string::npos)
+              << sql << ": " << step[3];
+      }
+    }
+    EXPECT_EQ(statements, 12);
   }
 }
 

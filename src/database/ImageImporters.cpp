@@ -3,6 +3,7 @@
 #include "database/InfoRecord.h"
 #include "database/StatementShapes.h"
 #include "database/TVarnholdeDbModule.h"
+#include "platform/db/StoredText.h"
 #include "platform/files/Files.h"
 
 using namespace platform;
@@ -18,9 +19,15 @@ bool IsRadarType(int t) { return t >= 24 && t <= 26; }
 bool IsSatType(int t) { return t >= 8 && t <= 11; }
 bool IsTextType(int t) { return t == 0 || t == 1; }
 
-// Replaces the product file and says whether the copy succeeded.
-bool CopyProduct(const std::string& srcDir, const std::string& productDir, const std::string& fileName) {
-  return CopyFile(srcDir + fileName, productDir + fileName);
+// Replaces the product file and says whether the copy succeeded; a failure
+// is kept as the import's error. The source is the unpacked file under its
+// own bytes, the copy is named as the row names it.
+bool CopyProduct(TVarnholdeDbModule& m, const std::string& srcDir, const std::string& productDir,
+                 const InfoRecord& rec) {
+  std::string error;
+  if (CopyFile(srcDir + rec.FileName, productDir + StoredText(rec.FileName), error)) return true;
+  m.ImportError = error;
+  return false;
 }
 
 Lines ImageInsertLines(const std::string& table, bool withType) {
@@ -109,9 +116,10 @@ bool TVarnholdeDbModule::ImportRadar(const std::string& infPath, const std::stri
   steps.withRecord = [&](const InfoRecord& rec, bool&) {
     if (rec.VersionNo != kPlaceholderVersion) DeleteRadarByVersion(query, kPlaceholderVersion, productType);
     const TDateTime fileTime = rec.FileTime(Sys());
-    DeleteRadarByFileName(query, rec.FileName, productType);
-    if (CopyProduct(srcDir, t.productDir, rec.FileName))
-      InsertRadarRecord(query, fileTime, fileTime, rec.VersionNo, rec.FileName, rec.InfoString, productType);
+    const std::string name = StoredText(rec.FileName);
+    DeleteRadarByFileName(query, name, productType);
+    if (CopyProduct(*this, srcDir, t.productDir, rec))
+      InsertRadarRecord(query, fileTime, fileTime, rec.VersionNo, name, rec.InfoString, productType);
   };
   return RunImport(*this, t.table, {query}, infPath, steps);
 }
@@ -156,9 +164,10 @@ bool TVarnholdeDbModule::ImportSatellite(const std::string& infPath, const std::
   steps.ageCleanup = [&] { DeleteSatOlderThan(query, testTime, productType); };
   steps.withRecord = [&](const InfoRecord& rec, bool&) {
     const TDateTime fileTime = rec.FileTime(Sys());
-    DeleteSatByFileName(query, rec.FileName, productType);
-    if (CopyProduct(srcDir, t.productDir, rec.FileName))
-      InsertSatRecord(query, Now(), fileTime, rec.VersionNo, rec.FileName, rec.InfoString, productType);
+    const std::string name = StoredText(rec.FileName);
+    DeleteSatByFileName(query, name, productType);
+    if (CopyProduct(*this, srcDir, t.productDir, rec))
+      InsertSatRecord(query, Now(), fileTime, rec.VersionNo, name, rec.InfoString, productType);
   };
   return RunImport(*this, t.table, {query}, infPath, steps);
 }
@@ -209,10 +218,11 @@ bool TVarnholdeDbModule::ImportChart(const std::string& infPath, const std::stri
   steps.withRecord = [&](const InfoRecord& rec, bool&) {
     const TDateTime fileTime = rec.FileTime(Sys());
     if (rec.VersionNo < GetLastChartRun(query, productType)) return;  // an older run: ignored
+    const std::string name = StoredText(rec.FileName);
     DeleteOtherChartRuns(query, rec.VersionNo, productType);
-    DeleteChartByFileName(query, rec.FileName, productType);
-    if (CopyProduct(srcDir, ChartsDir, rec.FileName))
-      InsertChartRecord(query, Now(), fileTime, rec.VersionNo, rec.FileName, rec.InfoString, productType);
+    DeleteChartByFileName(query, name, productType);
+    if (CopyProduct(*this, srcDir, ChartsDir, rec))
+      InsertChartRecord(query, Now(), fileTime, rec.VersionNo, name, rec.InfoString, productType);
   };
   return RunImport(*this, TableWeatherCharts, {query}, infPath, steps);
 }
@@ -256,10 +266,10 @@ bool TVarnholdeDbModule::ImportText(const std::string& infPath, const std::strin
   steps.ageCleanup = [&] { DeleteTextOlderThan(query, Now() - kAgeLimitDays, productType); };
   steps.withRecord = [&](const InfoRecord& rec, bool&) {
     const TDateTime fileTime = rec.FileTime(Sys());
-    DeleteTextByFileName(query, rec.FileName, productType);
-    if (CopyProduct(srcDir, t.productDir, rec.FileName))
-      InsertTextRecord(query, fileTime, fileTime, rec.Regio, rec.VersionNo, rec.FileName, rec.InfoString,
-                       productType);
+    const std::string name = StoredText(rec.FileName);
+    DeleteTextByFileName(query, name, productType);
+    if (CopyProduct(*this, srcDir, t.productDir, rec))
+      InsertTextRecord(query, fileTime, fileTime, rec.Regio, rec.VersionNo, name, rec.InfoString, productType);
   };
   return RunImport(*this, t.table, {query}, infPath, steps);
 }

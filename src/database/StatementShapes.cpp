@@ -111,6 +111,9 @@ void ImportScope::Finish() {
   std::vector<TQuery*> queries;
   queries.swap(queries_);
   for (TQuery* q : queries) module_.FreeQuery(q);
+  // SQLite goes on writing into a file that was deleted or replaced.
+  if (table_ && table_->Active() && table_->HasMoved())
+    module_.ImportError = table_->TableName + " was deleted or replaced during the import";
   module_.CloseTable(table_);
 }
 
@@ -128,6 +131,9 @@ bool RunImport(TVarnholdeDbModule& module, TTable* table, std::vector<TQuery*> q
         record.CheckFileName();
         steps.withRecord(record, result);
       }
+    } catch (const EDatabaseError& e) {
+      module.ImportError = table->TableName + ": " + e.Message;
+      ShowError("General read error", infPath);
     } catch (const std::exception&) {
       ShowError("General read error", infPath);
     }

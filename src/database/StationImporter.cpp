@@ -1,5 +1,7 @@
 // The station table importer: forecasts and observations, record by record.
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "database/InfoRecord.h"
@@ -130,8 +132,13 @@ bool TVarnholdeDbModule::ImportStationTable(const std::string& infPath, const st
   steps.ageCleanup = [&] { DeleteStationRowsOlderThan(workQuery, Now() - kAgeLimitDays, productType); };
   steps.withRecord = [&](const InfoRecord& rec, bool& result) {
     const TDateTime fileTime = rec.FileTime(Sys());
-    std::ifstream data(ResolvePath(srcDir + rec.FileName), std::ios::binary);
-    if (!data.is_open()) return;
+    const std::string dataPath = ResolvePath(srcDir + rec.FileName);
+    errno = 0;
+    std::ifstream data(dataPath, std::ios::binary);
+    if (!data.is_open()) {
+      ImportError = dataPath + ": " + (errno ? std::strerror(errno) : "cannot be opened");
+      return;
+    }
     DeleteStationRowsOlderThan(workQuery, fileTime - kAheadLimitDays, productType);
     PrepareStationInsert(insertQuery, productType);
     bool inRun = false;

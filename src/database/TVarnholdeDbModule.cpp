@@ -14,6 +14,12 @@ TTable* MakeTable(const std::string& name, void (*define)(TFieldDefs&)) {
   return t;
 }
 
+TTable* MakeStationTable(const std::string& name) {
+  TTable* t = MakeTable(name, DefineStationFields);
+  DefineStationIndexes(t->IndexDefs, t->SqlName());
+  return t;
+}
+
 void RadarFields(TFieldDefs& d) { DefineImageFields(d, false); }
 void TypedImageFields(TFieldDefs& d) { DefineImageFields(d, true); }
 
@@ -25,14 +31,14 @@ TVarnholdeDbModule::TVarnholdeDbModule(TObject*, const std::string& dataDir, con
   TableTextVwKt = MakeTable("TextSrt.DB", DefineTextFields);
   TableTextVwLt = MakeTable("TextLng.DB", DefineTextFields);
   TableElements = MakeTable("Elements.DB", DefineElementsFields);
-  TableVerwachtKt = MakeTable("FcstSrt.DB", DefineStationFields);
-  TableVerwachtLt = MakeTable("FcstLng.DB", DefineStationFields);
-  TableObservations = MakeTable("Obs.DB", DefineStationFields);
+  TableVerwachtKt = MakeStationTable("FcstSrt.DB");
+  TableVerwachtLt = MakeStationTable("FcstLng.DB");
+  TableObservations = MakeStationTable("Obs.DB");
   TableSatellite = MakeTable("Sat.DB", TypedImageFields);
   TableWeatherCharts = MakeTable("Charts.DB", TypedImageFields);
   TableDlRadar = MakeTable("DlRadar.DB", RadarFields);
   TableGbRadar = MakeTable("GbRadar.DB", RadarFields);
-  TableVerwachtMt = MakeTable("FcstMid.DB", DefineStationFields);
+  TableVerwachtMt = MakeStationTable("FcstMid.DB");
   DataDir = dataDir;
   DbName = dbName;
   try {

@@ -39,6 +39,11 @@ class TVarnholdeDbModule : public platform::TObject {
 
   std::string DataDir;
   std::string DbName;
+  // Why the last importer call could not write its product: the copy of its
+  // file or a write of its rows failed, or its table file was deleted or
+  // replaced while it was open. Empty when everything was written or there
+  // was nothing to write. Cleared at the start of every importer call.
+  std::string ImportError;
   std::string NlRadarDir, DlRadarDir, GbRadarDir;
   std::string SatNiDir, SatNvDir, SatEiDir, SatEvDir;
   std::string ChartsDir;
@@ -59,10 +64,6 @@ class TVarnholdeDbModule : public platform::TObject {
   void FlushTable(platform::TTable* table);
   // 0, 1, 2, 3, 4 and 18; any other type flushes nothing.
   void FlushTableOfType(int productType);
-
-  // Empty after an importer call when the product's copy and rows were
-  // written, else a short reason; cleared at the start of every importer.
-  std::string ImportError;
 
   // The importers: infPath is the product's info file, srcDir the directory
   // of the unpacked files (ending in a separator).

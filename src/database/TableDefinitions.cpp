@@ -34,6 +34,11 @@ void DefineStationFields(TFieldDefs& defs) {
     defs.Add(e.Name, e.IsFloat ? TFieldType::Float : TFieldType::Smallint);
 }
 
+void DefineStationIndexes(platform::TIndexDefs& defs, const std::string& sqlName) {
+  defs.Clear();
+  defs.Add(sqlName + "_FileTime_Station_Dtg", {"FileTime", "Station", "Dtg"});
+}
+
 void DefineElementsFields(TFieldDefs& defs) {
   defs.Clear();
   defs.Add("Element", TFieldType::Smallint);

@@ -31,7 +31,7 @@ std::string DeclaredType(const TFieldDef& def) {
     case TFieldType::Integer: return "Integer";
     case TFieldType::Smallint: return "Smallint";
     case TFieldType::Float: return "Float";
-    case TFieldType::String: return "String(" + std::to_string(def.Size) + ")";
+    case TFieldType::String: return "VarChar(" + std::to_string(def.Size) + ")";
     case TFieldType::Boolean: return "Boolean";
     case TFieldType::Unknown: break;
   }

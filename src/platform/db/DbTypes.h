@@ -20,23 +20,41 @@ enum class TFieldType { Unknown, DateTime, Integer, Smallint, Float, String, Boo
 struct TFieldDef {
   std::string Name;
   TFieldType DataType = TFieldType::Unknown;
-  int Size = 0;  // String(n): n
+  int Size = 0;  // a text of at most n characters: n
 };
 
-class TFieldDefs {
+// A list of stored definitions.
+template <class Def>
+class TDefList {
  public:
-  void Add(const std::string& name, TFieldType type, int size = 0) { items_.push_back({name, type, size}); }
   void Clear() { items_.clear(); }
   int Count() const { return static_cast<int>(items_.size()); }
-  const TFieldDef& operator[](int i) const { return items_.at(static_cast<size_t>(i)); }
-  const std::vector<TFieldDef>& Items() const { return items_; }
+  const Def& operator[](int i) const { return items_.at(static_cast<size_t>(i)); }
+  const std::vector<Def>& Items() const { return items_; }
 
- private:
-  std::vector<TFieldDef> items_;
+ protected:
+  std::vector<Def> items_;
+};
+
+class TFieldDefs : public TDefList<TFieldDef> {
+ public:
+  void Add(const std::string& name, TFieldType type, int size = 0) { items_.push_back({name, type, size}); }
+};
+
+// An index of a table: its name and its columns, in order.
+struct TIndexDef {
+  std::string Name;
+  std::vector<std::string> Fields;
+};
+
+class TIndexDefs : public TDefList<TIndexDef> {
+ public:
+  void Add(const std::string& name, std::vector<std::string> fields) { items_.push_back({name, std::move(fields)}); }
 };
 
 // The declared column type of a field: "DateTime", "Integer", "Smallint",
-// "Float", "String(20)", "Boolean".
+// "Float", "VarChar(20)" (SQLite's TEXT affinity: a text is stored exactly as
+// given), "Boolean".
 std::string DeclaredType(const TFieldDef& def);
 
 }  // namespace platform

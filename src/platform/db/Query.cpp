@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "platform/db/StoredText.h"
 #include "platform/locale/Locale.h"
 
 namespace platform {
@@ -12,6 +13,18 @@ namespace platform {
 namespace {
 
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Parameter and column names are ASCII: compared without regard to case,
+// without making upper-case copies.
+bool SameName(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return i == a.size() && !b[i];
+}
+
+// Compiled statements a query keeps for the texts it had before.
+constexpr size_t kKeptStatements = 8;
 
 }  // namespace
 
@@ -43,7 +56,7 @@ void TParam::SetFloat(double value) {
 
 void TParam::SetString(const std::string& value) {
   DataType = TFieldType::String;
-  text_ = value;
+  text_ = StoredText(value);
   null_ = false;
   assigned_ = true;
 }
@@ -70,7 +83,7 @@ TQuery::TQuery(TObject* owner) : owner_(owner) {
 }
 
 TQuery::~TQuery() {
-  Unprepare();
+  Release();
   if (auto* db = dynamic_cast<TDatabase*>(owner_)) db->Disown(this);
 }
 
@@ -144,7 +157,7 @@ TParam& TQuery::Params(int index) {
 TParam& TQuery::ParamByName(const std::string& name) {
   if (dirty_) ParseParams();
   for (TParam& p : params_)
-    if (SameText(p.Name, name)) return p;
+    if (SameName(p.Name, name.c_str())) return p;
   throw EDatabaseError("Parameter '" + name + "' not found");
 }
 
@@ -152,6 +165,14 @@ void TQuery::Prepare() {
   if (stmt_) return;
   TDatabase& db = ConnectedDatabase();
   if (dirty_) ParseParams();
+  if (db_ && db_ != &db) Release();
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (it->first != compiled_) continue;
+    stmt_ = it->second;
+    kept_.erase(it);
+    stmtText_ = compiled_;
+    return;
+  }
   const char* tail = nullptr;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v3(db.Handle(), compiled_.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, &tail) != SQLITE_OK)
@@ -164,6 +185,7 @@ void TQuery::Prepare() {
     }
   }
   stmt_ = st;
+  stmtText_ = compiled_;
   db_ = &db;
   db.AddDataSet(this);
 }
@@ -171,8 +193,20 @@ void TQuery::Prepare() {
 void TQuery::Unprepare() {
   Close();
   if (!stmt_) return;
-  sqlite3_finalize(stmt_);
+  // Kept, reset and unbound, for a later Prepare of the same text.
+  sqlite3_clear_bindings(stmt_);
+  kept_.insert(kept_.begin(), {stmtText_, stmt_});
   stmt_ = nullptr;
+  if (kept_.size() > kKeptStatements) {
+    sqlite3_finalize(kept_.back().second);
+    kept_.pop_back();
+  }
+}
+
+void TQuery::Release() {
+  Unprepare();
+  for (auto& k : kept_) sqlite3_finalize(k.second);
+  kept_.clear();
   if (db_) db_->RemoveDataSet(this);
   db_ = nullptr;
 }
@@ -204,19 +238,33 @@ void TQuery::Bind() {
   }
 }
 
-void TQuery::Step() {
+bool TQuery::StepAhead() {
   const int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW) {
-    eof_ = false;
-    return;
-  }
+  if (rc == SQLITE_ROW) return true;
+  const std::string msg = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_->Handle());
+  sqlite3_reset(stmt_);
+  if (rc == SQLITE_DONE) return false;
+  active_ = false;
   eof_ = true;
-  if (rc != SQLITE_DONE) {
-    const std::string msg = sqlite3_errmsg(db_->Handle());
-    sqlite3_reset(stmt_);
-    active_ = false;
-    throw EDatabaseError(msg);
+  row_.clear();
+  throw EDatabaseError(msg);
+}
+
+void TQuery::Fetch() {
+  row_.clear();
+  eof_ = !ahead_;
+  if (eof_) return;
+  const int count = sqlite3_column_count(stmt_);
+  for (int i = 0; i < count; ++i) {
+    Cell c;
+    c.type = sqlite3_column_type(stmt_, i);
+    c.integer = sqlite3_column_int64(stmt_, i);
+    c.real = sqlite3_column_double(stmt_, i);
+    const unsigned char* t = sqlite3_column_text(stmt_, i);
+    if (t) c.text.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+    row_.push_back(std::move(c));
   }
+  ahead_ = StepAhead();
 }
 
 void TQuery::ExecSQL() {
@@ -239,60 +287,60 @@ void TQuery::Open() {
   Prepare();
   Bind();
   active_ = true;
-  Step();
+  ahead_ = StepAhead();
+  Fetch();
 }
 
 void TQuery::Next() {
   if (!active_) throw EDatabaseError("Query is not open");
-  if (!eof_) Step();
+  if (!eof_) Fetch();
 }
 
 void TQuery::Close() {
   if (stmt_) sqlite3_reset(stmt_);
   active_ = false;
   eof_ = true;
+  ahead_ = false;
+  row_.clear();
 }
 
-void TQuery::DatabaseClosing() { Unprepare(); }
+void TQuery::DatabaseClosing() { Release(); }
 
 TField TQuery::FieldByName(const std::string& name) const {
   if (!active_) throw EDatabaseError("Query is not open");
   const int count = sqlite3_column_count(stmt_);
   for (int i = 0; i < count; ++i) {
     const char* col = sqlite3_column_name(stmt_, i);
-    if (col && SameText(col, name)) return TField(this, i);
+    if (col && SameName(name, col)) return TField(this, i);
   }
   throw EDatabaseError("Field '" + name + "' not found");
 }
 
 bool TField::IsNull() const {
-  return query_->eof_ || sqlite3_column_type(query_->stmt_, index_) == SQLITE_NULL;
+  return query_->eof_ || query_->row_.at(static_cast<size_t>(index_)).type == SQLITE_NULL;
 }
 
 std::string TField::AsString() const {
   if (IsNull()) return "";
-  const unsigned char* t = sqlite3_column_text(query_->stmt_, index_);
-  const int len = sqlite3_column_bytes(query_->stmt_, index_);
-  return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(len)) : std::string();
+  return query_->row_.at(static_cast<size_t>(index_)).text;
 }
 
 int32_t TField::AsInteger() const {
   if (IsNull()) return 0;
-  sqlite3_stmt* st = query_->stmt_;
-  switch (sqlite3_column_type(st, index_)) {
+  const TQuery::Cell& c = query_->row_.at(static_cast<size_t>(index_));
+  switch (c.type) {
     case SQLITE_INTEGER: {
-      const int64_t v = sqlite3_column_int64(st, index_);
-      if (v < INT32_MIN || v > INT32_MAX) break;
-      return static_cast<int32_t>(v);
+      if (c.integer < INT32_MIN || c.integer > INT32_MAX) break;
+      return static_cast<int32_t>(c.integer);
     }
     case SQLITE_FLOAT: {
-      const double v = std::trunc(sqlite3_column_double(st, index_));
+      const double v = std::trunc(c.real);
       if (!(v >= INT32_MIN && v <= INT32_MAX)) break;
       return static_cast<int32_t>(v);
     }
-    default: return StrToInt(AsString());
+    default: return StrToInt(c.text);
   }
-  throw EConvertError("Value out of the integer range: " + AsString());
+  throw EConvertError("Value out of the integer range: " + c.text);
 }
 
 }  // namespace platform

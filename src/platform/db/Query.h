@@ -26,6 +26,7 @@ class TParam {
   // A value outside the 16-bit range is kept whole (the storage holds it).
   void SetSmallInt(int32_t value);
   void SetFloat(double value);
+  // Stored as valid UTF-8 (see StoredText).
   void SetString(const std::string& value);
   void SetBoolean(bool value);
   // NULL, keeping the type.
@@ -78,12 +79,16 @@ class TQuery : public TDataSet {
   TParam& ParamByName(const std::string& name);
 
   // Compiles the statement (once; ExecSQL and Open use it again and again).
+  // A text that the query had before reuses what was compiled for it.
   void Prepare();
   void Unprepare();
   bool Prepared() const { return stmt_ != nullptr; }
   // Binds the parameters and runs the statement to its end.
   void ExecSQL();
-  // Binds the parameters and reads the first row of the result.
+  // Binds the parameters and reads the first row of the result. The
+  // statement reads one row ahead: once the last row is read, it is done
+  // and holds the table no longer (no snapshot kept, so the writes that
+  // follow are checkpointed as usual), while that row stays readable.
   void Open();
   bool Active() const override { return active_; }
   bool Eof() const { return eof_; }
@@ -99,18 +104,36 @@ class TQuery : public TDataSet {
  private:
   friend class TField;
   void ParseParams();
+  // Unprepares and finalizes every kept statement.
+  void Release();
   void Bind();
-  void Step();
+  // Steps the statement: true at a row; at the end it is reset.
+  bool StepAhead();
+  // Makes the row the statement stands at the current row (Eof when none)
+  // and steps ahead.
+  void Fetch();
   std::string Text() const;
 
   TObject* owner_ = nullptr;
   TDatabase* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::string stmtText_;  // the text stmt_ was compiled from
+  // Statements compiled for earlier texts, the latest first.
+  std::vector<std::pair<std::string, sqlite3_stmt*>> kept_;
   std::string compiled_;  // the text with numbered placeholders
   std::vector<TParam> params_;
   bool dirty_ = true;
   bool active_ = false;
   bool eof_ = true;
+  bool ahead_ = false;  // the statement stands at a row not yet fetched
+  // The current row, column by column.
+  struct Cell {
+    int type = 0;
+    int64_t integer = 0;
+    double real = 0;
+    std::string text;
+  };
+  std::vector<Cell> row_;
 };
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/files/Files.h"
+#include "platform/locale/Locale.h"
 
 namespace platform {
 
@@ -48,6 +49,37 @@ int Run(sqlite3* db, const std::string& sql, std::initializer_list<std::string> 
   sqlite3_finalize(st);
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
+
+// The rows of a statement, each column as text.
+std::vector<std::vector<std::string>> Rows(sqlite3* db, const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    throw EDatabaseError(sqlite3_errmsg(db));
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int c = 0; c < sqlite3_column_count(st); ++c) {
+      const unsigned char* t = sqlite3_column_text(st, c);
+      row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) throw EDatabaseError(sqlite3_errmsg(db));
+  return rows;
+}
+
+std::string CreateIndexSql(const std::string& schema, const std::string& table, const TIndexDef& index,
+                           bool ifNotExists) {
+  std::string cols;
+  for (const std::string& f : index.Fields) cols += (cols.empty() ? "" : ", ") + QuoteIdent(f);
+  return std::string("CREATE INDEX ") + (ifNotExists ? "IF NOT EXISTS " : "") + QuoteIdent(schema) + "." +
+         QuoteIdent(index.Name) + " ON " + QuoteIdent(table) + " (" + cols + ")";
+}
+
+// The name under which a table is rebuilt before it takes the old one's place.
+constexpr const char* kRebuildName = "tidewell_rebuild";
 
 }  // namespace
 
@@ -99,6 +131,85 @@ void TTable::Detach() {
   db->RemoveDataSet(this);
 }
 
+void TTable::Transaction(const std::vector<std::string>& statements, const std::string& what) {
+  sqlite3* h = db_->Handle();
+  auto fail = [&] {
+    const std::string msg = sqlite3_errmsg(h);
+    if (!sqlite3_get_autocommit(h)) Run(h, "ROLLBACK", {});
+    Detach();
+    throw EDatabaseError(what + " " + TableName + ": " + msg);
+  };
+  if (Run(h, "BEGIN", {}) != SQLITE_OK) fail();
+  for (const std::string& sql : statements)
+    if (Run(h, sql, {}) != SQLITE_OK) fail();
+  if (Run(h, "COMMIT", {}) != SQLITE_OK) fail();
+}
+
+std::string TTable::ColumnList() const {
+  std::string cols;
+  for (int i = 0; i < FieldDefs.Count(); ++i) {
+    if (i) cols += ", ";
+    cols += QuoteIdent(FieldDefs[i].Name) + " " + DeclaredType(FieldDefs[i]);
+  }
+  return cols;
+}
+
+std::vector<std::string> TTable::UpgradeStatements() {
+  const std::string schema = QuoteIdent(SqlName()), table = QuoteIdent(SqlName());
+  std::vector<std::string> sql;
+  std::vector<std::vector<std::string>> columns, indexes;
+  try {
+    columns = Rows(db_->Handle(), "PRAGMA " + schema + ".table_info(" + table + ")");
+    indexes = Rows(db_->Handle(), "SELECT name FROM " + schema + ".sqlite_master WHERE type = 'index'");
+  } catch (const EDatabaseError& e) {
+    Detach();
+    throw EDatabaseError("Cannot open table " + TableName + ": " + e.Message);
+  }
+
+  // Only a table with exactly the stored columns is brought over: rebuilt
+  // when a text column has another declaration, and given its indexes.
+  bool sameColumns = FieldDefs.Count() > 0 && columns.size() == static_cast<size_t>(FieldDefs.Count());
+  bool textDeclaredOtherwise = false;
+  for (int i = 0; sameColumns && i < FieldDefs.Count(); ++i) {
+    const auto& col = columns[static_cast<size_t>(i)];
+    sameColumns = col.size() > 2 && SameText(col[1], FieldDefs[i].Name);
+    if (sameColumns && FieldDefs[i].DataType == TFieldType::String && !SameText(col[2], DeclaredType(FieldDefs[i])))
+      textDeclaredOtherwise = true;
+  }
+  bool rebuilt = false;
+  if (sameColumns && textDeclaredOtherwise) {
+    const std::string rebuild = schema + "." + QuoteIdent(kRebuildName);
+    std::string names, values;
+    for (int i = 0; i < FieldDefs.Count(); ++i) {
+      const std::string name = QuoteIdent(FieldDefs[i].Name);
+      names += ", " + name;
+      // A text that the old declaration turned into a number keeps its text form.
+      values += ", " + (FieldDefs[i].DataType == TFieldType::String ? "CAST(" + name + " AS TEXT)" : name);
+    }
+    sql.push_back("CREATE TABLE " + rebuild + " (" + ColumnList() + ")");
+    sql.push_back("INSERT INTO " + rebuild + "(rowid" + names + ") SELECT rowid" + values + " FROM " + schema + "." +
+                  table + " ORDER BY rowid");
+    sql.push_back("DROP TABLE " + schema + "." + table);
+    sql.push_back("ALTER TABLE " + rebuild + " RENAME TO " + table);
+    rebuilt = true;  // its indexes went with the old table
+  }
+  for (const TIndexDef& index : IndexDefs.Items()) {
+    if (!sameColumns) break;  // a table of other columns is left as it is
+    bool present = false;
+    for (const auto& row : indexes) present |= !row.empty() && SameText(row[0], index.Name);
+    if (!present || rebuilt) sql.push_back(CreateIndexSql(SqlName(), SqlName(), index, true));
+  }
+  return sql;
+}
+
+bool TTable::HasMoved() const {
+  if (!db_) return false;
+  int moved = 0;
+  if (sqlite3_file_control(db_->Handle(), SqlName().c_str(), SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
+    return false;
+  return moved != 0;
+}
+
 bool TTable::HasTable() {
   sqlite3_stmt* st = nullptr;
   const std::string sql = "SELECT count(*) FROM " + QuoteIdent(SqlName()) +
@@ -135,23 +246,21 @@ void TTable::Open() {
   const std::string schema = QuoteIdent(SqlName());
   Exec("PRAGMA " + schema + ".journal_mode=WAL", "Cannot open table");
   Exec("PRAGMA " + schema + ".synchronous=FULL", "Cannot open table");
+  const std::vector<std::string> upgrade = UpgradeStatements();
+  if (!upgrade.empty()) Transaction(upgrade, "Cannot open table");
 }
 
 void TTable::CreateTable() {
   if (Active()) throw EDatabaseError("Cannot create table " + TableName + ": the table is open");
   if (FieldDefs.Count() == 0) throw EDatabaseError("Cannot create table " + TableName + ": no fields defined");
   TDatabase& db = ConnectedDatabase();
-  std::string sql = "CREATE TABLE " + QuoteIdent(SqlName()) + "." + QuoteIdent(SqlName()) + " (";
-  for (int i = 0; i < FieldDefs.Count(); ++i) {
-    if (i) sql += ", ";
-    sql += QuoteIdent(FieldDefs[i].Name) + " " + DeclaredType(FieldDefs[i]);
-  }
-  sql += ")";
-  Attach(db, true);
   const std::string schema = QuoteIdent(SqlName());
+  std::vector<std::string> sql = {"CREATE TABLE " + schema + "." + QuoteIdent(SqlName()) + " (" + ColumnList() + ")"};
+  for (const TIndexDef& index : IndexDefs.Items()) sql.push_back(CreateIndexSql(SqlName(), SqlName(), index, false));
+  Attach(db, true);
   Exec("PRAGMA " + schema + ".journal_mode=WAL", "Cannot create table");
   Exec("PRAGMA " + schema + ".synchronous=FULL", "Cannot create table");
-  Exec(sql, "Cannot create table");
+  Transaction(sql, "Cannot create table");
   Detach();
 }
 

@@ -5,6 +5,7 @@
 // synchronisation, so every statement is on disk when it returns.
 
 #include <string>
+#include <vector>
 
 #include "platform/db/Database.h"
 
@@ -21,6 +22,9 @@ class TTable : public TDataSet {
   std::string TableName;
   // The stored column definitions; CreateTable writes exactly these.
   TFieldDefs FieldDefs;
+  // The indexes of the table: made with it, and added to a table file
+  // without them when it is opened.
+  TIndexDefs IndexDefs;
   // Kept for the callers that set it; the storage has one format.
   int TableLevel = 0;
 
@@ -30,7 +34,11 @@ class TTable : public TDataSet {
   bool Active() const override { return db_ != nullptr; }
   // Attaches the table file. Raises EDatabaseError when the database is not
   // connected, the file is missing (found without regard to case), is no
-  // database or holds no table of that name.
+  // database or holds no table of that name. A table whose columns are the
+  // stored ones but whose text columns were declared otherwise (String(n),
+  // which stores a text that reads as a number as that number) is rebuilt
+  // with the stored declarations, its rows kept in order with their text
+  // form; missing indexes are made. Both in one transaction of the file.
   void Open();
   // Detaches the file (nothing when closed).
   void Close() override;
@@ -41,6 +49,9 @@ class TTable : public TDataSet {
   // Every statement is durable when it returns (autocommit with full
   // synchronisation): nothing is left to write.
   void FlushBuffers();
+  // True when the open table's file was deleted or replaced since it was
+  // opened (writes then go to a file that no one will find).
+  bool HasMoved() const;
 
  protected:
   void DatabaseClosing() override;
@@ -51,7 +62,14 @@ class TTable : public TDataSet {
   void Attach(TDatabase& db, bool create);
   void Detach();
   void Exec(const std::string& sql, const std::string& what);
+  // Runs the statements in one transaction; on a failure it is rolled
+  // back, the file detached and EDatabaseError raised.
+  void Transaction(const std::vector<std::string>& statements, const std::string& what);
   bool HasTable();
+  std::string ColumnList() const;
+  // The statements that bring an opened table file to the stored
+  // definitions (none when it is there already).
+  std::vector<std::string> UpgradeStatements();
 
   TDatabase* db_ = nullptr;
 };

@@ -172,30 +172,43 @@ bool SetReadOnly(const std::string& path, bool readOnly) {
 }
 
 bool CopyFile(const std::string& source, const std::string& target, bool targetAsWritten) {
+  std::string error;
+  return CopyFile(source, target, error, targetAsWritten);
+}
+
+bool CopyFile(const std::string& source, const std::string& target, std::string& error, bool targetAsWritten) {
   const std::string src = ResolvePath(source);
   const std::string dst = targetAsWritten ? MapPath(target) : ResolvePath(target);
+  auto failed = [&error](const std::string& path, int err) {
+    error = path + ": " + std::strerror(err);
+    return false;
+  };
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  if (in < 0) return failed(src, errno);
   struct stat st{};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
     ::close(in);
-    return false;
+    return failed(src, err);
   }
   // Write beside the target and rename, so a failed copy leaves the old target.
   const std::string tmp = dst + ".tw-copy";
   const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
+    const int err = errno;
     ::close(in);
-    return false;
+    return failed(dst, err);
   }
-  bool ok = true;
+  int err = 0;
+  std::string failedPath = dst;
   char buf[1 << 16];
   for (;;) {
     const ssize_t n = ::read(in, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
+      err = errno;
+      failedPath = src;
       break;
     }
     ssize_t done = 0;
@@ -203,22 +216,23 @@ bool CopyFile(const std::string& source, const std::string& target, bool targetA
       const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        ok = false;
+        err = errno;
         break;
       }
       done += w;
     }
-    if (!ok) break;
+    if (err) break;
   }
   ::close(in);
-  if (::close(out) != 0) ok = false;
-  if (ok) {
+  if (::close(out) != 0 && !err) err = errno;
+  if (!err) {
     timespec times[2] = {st.st_atim, st.st_mtim};
     ::utimensat(AT_FDCWD, tmp.c_str(), times, 0);
-    ok = ::rename(tmp.c_str(), dst.c_str()) == 0;
+    if (::rename(tmp.c_str(), dst.c_str()) != 0) err = errno;
   }
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  if (!err) return true;
+  ::unlink(tmp.c_str());
+  return failed(failedPath, err);
 }
 
 bool ReadFileBytes(const std::string& path, std::string& data) {

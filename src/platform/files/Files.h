@@ -49,6 +49,10 @@ bool DeleteFile(const std::string& path);
 // targetAsWritten: the caller has found the target's name in its directory
 // (or that none differs from it only in case), so no search is made.
 bool CopyFile(const std::string& source, const std::string& target, bool targetAsWritten = false);
+// The same; a failure says why in error: the file that failed and the
+// system's text ("/data/Charts/PP01.GIF: No space left on device").
+bool CopyFile(const std::string& source, const std::string& target, std::string& error,
+              bool targetAsWritten = false);
 bool GetLastWriteTime(const std::string& path, FILETIME& lastWrite);
 // Sets the last-write time (the system has no creation time to set).
 bool SetLastWriteTime(const std::string& path, const FILETIME& lastWrite);
