@@ -48,10 +48,19 @@ void SetMtime(const fs::path& path, time_t t) {
   utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// The command loop and the dial timer stay off: the end of a collection
+// switches the command timer on, and a tick that finds a GET line arms the
+// dial timer, which would start a second collection ten seconds later.
+void Quiet() {
+  frmCommBBS->Timer->SetEnabled(false);
+  BBSmodule->DialTimer->SetEnabled(false);
+}
+
 // One collection of the given lines, from the logon to the closing line;
 // not ok when the closing line does not come.
 bench::Run Collect(const std::vector<std::string>& lines) {
   TfrmCommBBS* w = frmCommBBS;
+  Quiet();
   w->FromPresentation->Clear();
   w->ReceivedFiles->Clear();
   for (const auto& l : lines) w->FromPresentation->Post(l);
@@ -63,6 +72,7 @@ bench::Run Collect(const std::vector<std::string>& lines) {
     while (w->StatusText().rfind("No data collected", 0) != 0) {
       if (std::chrono::steady_clock::now() > end) return false;
       platform::Application::ProcessMessages();
+      Quiet();
       usleep(1000);
     }
     return true;
@@ -132,7 +142,7 @@ int main(int argc, char** argv) {
     ::setenv("TIDEWELL_FTP_PORT", std::to_string(server.Port()).c_str(), 1);
     fs::current_path(run);
     frmCommBBS = new TfrmCommBBS(nullptr);
-    frmCommBBS->Timer->SetEnabled(false);  // as during a collection: the module works the queue
+    Quiet();  // as during a collection: the module works the queue
     BBSmodule->FtpUser = server.User();
     BBSmodule->FtpPassword = server.Password();
     BBSmodule->PassiveMode = true;
