@@ -32,9 +32,11 @@
 // starts anything, so it is safe to run beside other copies.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -58,6 +60,18 @@ using tidewell_test::Process;
 namespace {
 
 const char* const kClosing = "Data collection and processing completed ";
+
+// The program and the peer of the current run. A signal that stops the
+// benchmark kills them, and the runs left give up at once, so that the
+// benchmark ends with nothing left running and its files removed.
+volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_program = -1, g_peer = -1;  // process ids
+
+void OnStop(int sig) {
+  g_stop = sig;
+  if (g_program > 0) ::kill(g_program, SIGKILL);
+  if (g_peer > 0) ::kill(g_peer, SIGKILL);
+}
 
 // The hourly products of the sample set: server directory and name code.
 struct Kind {
@@ -112,7 +126,7 @@ bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfin
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
-    if (Clock::now() > end) return false;
+    if (Clock::now() > end || g_stop) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
@@ -139,72 +153,84 @@ struct WholeRoad {
     return lines;
   }
 
-  // One program run: start, wait for its first line, send the commands, wait
-  // for the closing line (the timed part), then EXIT.
+  // One program run in a fresh directory; no named objects stay for the next.
   bench::Run Ours() {
+    if (g_stop) return {};
     const fs::path dir = work / ("run-" + std::to_string(++runs));
     for (const char* d : kDataDirs) fs::create_directories(dir / "data" / d);
     for (const char* d : {"download", "archive", "cwd", "config"}) fs::create_directories(dir / d);
-    bench::Run run;
-    {
-      Process tidewell({tidewell_test::ProgramPath()}, (dir / "cwd").string(),
-                       {{"DISPLAY", ""},
-                        {"WAYLAND_DISPLAY", ""},
-                        {"QT_QPA_PLATFORM", ""},
-                        {"XDG_CONFIG_HOME", (dir / "config").string()},
-                        {"TIDEWELL_DATA_SERVER", server.Host()},
-                        {"TIDEWELL_FTP_PORT", std::to_string(server.Port())}});
-      const int timeout = 60 + 2 * static_cast<int>(products.size());
-      ChildProcess peer(tidewell_test::ToolPath("tidewell-peer"),
-                        {"--until", kClosing, "--until", "No data collected", "--timeout", std::to_string(timeout)});
-      const bool started = tidewell.Started() && peer.Started() && WaitFor([&] {
-        const auto lines = peer.Texts();
-        return std::any_of(lines.begin(), lines.end(),
-                           [](const std::string& l) { return StartsWith(l, "Communication program started"); });
-      }, 30000);
-      if (!started) {
-        std::fprintf(stderr, "the program did not start: %s\n", tidewell.Stderr().c_str());
-        return run;
-      }
-      const size_t before = peer.Lines().size();
-      const auto first = Clock::now();
-      for (const auto& l : Commands(dir)) peer.WriteLine(l);
-      int code = -1;
-      const bool ended = peer.Wait((timeout + 10) * 1000, &code);
-      const auto lines = peer.Lines();
-      const auto counted = [&](const char* prefix) {
-        return static_cast<int>(
-            std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return StartsWith(l.text, prefix); }));
-      };
-      const int received = counted("File received: "), processed = counted("Processing ");
-      const int n = static_cast<int>(products.size());
-      run.ok = ended && code == 0 && !lines.empty() && StartsWith(lines.back().text, kClosing) && received == n &&
-               processed == n;
-      if (std::getenv("BENCH_TRACE"))
-        for (const auto& l : lines)
-          std::fprintf(stderr, "%8.3f %s\n", std::chrono::duration<double>(l.at - first).count(), l.text.c_str());
-      if (run.ok) {
-        run.seconds = std::chrono::duration<double>(lines.back().at - first).count();
-        statusLines.push_back(static_cast<double>(lines.size() - before));
-        firstLineAt.push_back(std::chrono::duration<double>(lines[before].at - first).count());
-      } else {
-        std::fprintf(stderr, "run %d: of %d archives %d received, %d processed; %zu status lines, the last \"%s\"\n",
-                     runs, n, received, processed, lines.size(), lines.empty() ? "" : lines.back().text.c_str());
-      }
-      ChildProcess exit(tidewell_test::ToolPath("tidewell-peer"), {"--send", "EXIT", "--timeout", "30"});
-      exit.Wait(40000);
-      int tidewellCode = -1;
-      if (!tidewell.Wait(15000, tidewellCode)) std::fprintf(stderr, "run %d: the program did not stop\n", runs);
-    }
-    // The next run starts with no named objects left over.
+    const bench::Run run = Collect(dir);
+    g_program = -1;
+    g_peer = -1;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/dev/shm", ec)) fs::remove_all(e.path(), ec);
     fs::remove_all(dir, ec);
     return run;
   }
 
+  // Starts the program, waits for its first line, sends the commands, waits
+  // for the closing line (the timed part), then sends EXIT.
+  bench::Run Collect(const fs::path& dir) {
+    bench::Run run;
+    Process tidewell({tidewell_test::ProgramPath()}, (dir / "cwd").string(),
+                     {{"DISPLAY", ""},
+                      {"WAYLAND_DISPLAY", ""},
+                      {"QT_QPA_PLATFORM", ""},
+                      {"XDG_CONFIG_HOME", (dir / "config").string()},
+                      {"TIDEWELL_DATA_SERVER", server.Host()},
+                      {"TIDEWELL_FTP_PORT", std::to_string(server.Port())}});
+    g_program = tidewell.Pid();
+    const int timeout = 60 + 2 * static_cast<int>(products.size());
+    ChildProcess peer(tidewell_test::ToolPath("tidewell-peer"),
+                      {"--until", kClosing, "--until", "No data collected", "--timeout", std::to_string(timeout)});
+    g_peer = peer.Pid();
+    const bool started = tidewell.Started() && peer.Started() && WaitFor([&] {
+      const auto lines = peer.Texts();
+      return std::any_of(lines.begin(), lines.end(),
+                         [](const std::string& l) { return StartsWith(l, "Communication program started"); });
+    }, 30000);
+    if (!started) {
+      if (!g_stop) std::fprintf(stderr, "the program did not start: %s\n", tidewell.Stderr().c_str());
+      return run;
+    }
+    const size_t before = peer.Lines().size();
+    const auto first = Clock::now();
+    for (const auto& l : Commands(dir)) peer.WriteLine(l);
+    int code = -1;
+    const bool ended = peer.Wait((timeout + 10) * 1000, &code);
+    if (g_stop) return run;
+    const auto lines = peer.Lines();
+    const auto counted = [&](const char* prefix) {
+      return static_cast<int>(
+          std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return StartsWith(l.text, prefix); }));
+    };
+    const int received = counted("File received: "), processed = counted("Processing ");
+    const int n = static_cast<int>(products.size());
+    run.ok = ended && code == 0 && !lines.empty() && StartsWith(lines.back().text, kClosing) && received == n &&
+             processed == n;
+    if (std::getenv("BENCH_TRACE"))
+      for (const auto& l : lines)
+        std::fprintf(stderr, "%8.3f %s\n", std::chrono::duration<double>(l.at - first).count(), l.text.c_str());
+    if (run.ok) {
+      run.seconds = std::chrono::duration<double>(lines.back().at - first).count();
+      statusLines.push_back(static_cast<double>(lines.size() - before));
+      firstLineAt.push_back(std::chrono::duration<double>(lines[before].at - first).count());
+    } else {
+      std::fprintf(stderr, "run %d: of %d archives %d received, %d processed; %zu status lines, the last \"%s\"\n",
+                   runs, n, received, processed, lines.size(), lines.empty() ? "" : lines.back().text.c_str());
+    }
+    ChildProcess exit(tidewell_test::ToolPath("tidewell-peer"), {"--send", "EXIT", "--timeout", "30"});
+    g_peer = exit.Pid();
+    exit.Wait(40000);
+    int tidewellCode = -1;
+    if (!tidewell.Wait(15000, tidewellCode) && !g_stop)
+      std::fprintf(stderr, "run %d: the program did not stop\n", runs);
+    return run;
+  }
+
   // curl fetching the same archives over one connection.
   bench::Run Curl() const {
+    if (g_stop) return {};
     const fs::path out = work / "curl";
     fs::remove_all(out);
     std::vector<std::pair<std::string, fs::path>> files;
@@ -229,6 +255,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: whole_collection_bench [products] [pairs]\n");
     return 2;
   }
+  // A closed output pipe must not end the benchmark before it has stopped
+  // the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, OnStop);
   std::string error;
   if (!bench::PrivateShm(error)) {
     std::fprintf(stderr, "whole_collection_bench: no /dev/shm of its own (%s); not run\n", error.c_str());
@@ -251,6 +281,10 @@ int main(int argc, char** argv) {
   WholeRoad road{server, scratch.path, products, 0, {}, {}};
   road.Curl();  // warms the page cache and the server
   const bench::Pairs p = bench::RunPairs(pairs, [&] { return road.Ours(); }, [&] { return road.Curl(); });
+  if (g_stop) {
+    std::fprintf(stderr, "whole_collection_bench: stopped by signal %d\n", static_cast<int>(g_stop));
+    return 128 + g_stop;
+  }
 
   std::printf("whole collection through the program and the peer on the mailboxes, against curl for the FTP work\n");
   bench::PrintPairs(std::to_string(count) + " products, first command to closing line (active mode)", "curl", p);
