@@ -1,19 +1,26 @@
 #pragma once
-// What the benchmarks share: timing, peak memory, incompressible data, and
-// the curl command as the baseline.
+// What the benchmarks share: timing, peak memory, incompressible data, a
+// scratch directory, a /dev/shm of their own, the curl command as the
+// baseline, and interleaved pairs of runs against a baseline.
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -45,6 +52,80 @@ inline void WriteData(const std::filesystem::path& path, int64_t size, uint64_t 
     const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(block.size() * sizeof(uint64_t)));
     out.write(reinterpret_cast<const char*>(block.data()), n);
     left -= n;
+  }
+}
+
+// Whether two files hold the same bytes.
+inline bool SameContent(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  if (std::filesystem::file_size(a, ec) != std::filesystem::file_size(b, ec) || ec) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+  }
+  return true;
+}
+
+// A fresh directory below the temporary directory, removed with its content
+// when the object goes.
+struct Scratch {
+  std::filesystem::path path;
+  Scratch() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tidewell-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) path = tmpl;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  bool Made() const { return !path.empty(); }
+};
+
+// Moves this process, and every process it starts from now on, into a user
+// and mount namespace of its own with an empty tmpfs on /dev/shm: the
+// program's named objects are machine-wide, and a benchmark that runs the
+// program must not meet another copy's objects. Call it before any thread
+// starts. On failure, error says why.
+inline bool PrivateShm(std::string& error) {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    error = std::string("unshare: ") + std::strerror(errno);
+    return false;
+  }
+  const auto put = [&](const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    if (!ok) error = std::string(file) + ": " + std::strerror(errno);
+    return ok;
+  };
+  if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+    return false;
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("none", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+    error = std::string("mount: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// A curl config file that fetches each (remote path, local file) pair over
+// one connection, logged on as user:password.
+inline void WriteCurlConfig(const std::filesystem::path& config, const std::string& host, int port,
+                            const std::string& user, const std::string& password,
+                            const std::vector<std::pair<std::string, std::filesystem::path>>& files) {
+  std::ofstream out(config);
+  out << "user = \"" << user << ":" << password << "\"\n";
+  for (const auto& [remote, local] : files) {
+    out << "url = \"ftp://" << host << ":" << port << "/" << remote << "\"\n";
+    out << "output = \"" << local.string() << "\"\n";
   }
 }
 
@@ -81,17 +162,34 @@ inline Run Timed(const std::function<bool()>& work) {
 // ratio is baseline seconds / our seconds: above 1 means ours is faster.
 struct Pairs {
   std::vector<Run> ours, baseline;
+  std::vector<bool> stalled;  // per pair: the baseline run failed or stalled
   std::vector<double> ratios;
   int unhealthy = 0;  // pairs whose baseline run failed or stalled
   int failed = 0;     // pairs whose own run failed
 };
 
-// A baseline run is unhealthy when it failed or took more than three times
-// the median of the baseline's successful runs; such a pair gives no ratio.
+// Whether a baseline run is unhealthy: it failed, or took more than three
+// times the fastest successful baseline run.
+inline bool Stalled(const Run& run, const std::vector<Run>& all) {
+  double fastest = 0;
+  for (const Run& r : all)
+    if (r.ok && r.seconds > 0 && (fastest == 0 || r.seconds < fastest)) fastest = r.seconds;
+  return !run.ok || run.seconds <= 0 || run.seconds > 3 * fastest;
+}
+
+// Runs count pairs (at least three), alternating which side goes first. A
+// pair whose baseline run is unhealthy gives no ratio and is made up for by
+// another pair, up to count extra pairs; a pair whose own run failed gives
+// no ratio either (that is a result, not made up for).
 inline Pairs RunPairs(int count, const std::function<Run()>& ours, const std::function<Run()>& baseline) {
   Pairs p;
   count = std::max(count, 3);
-  for (int i = 0; i < count; ++i) {
+  const auto healthyBaselines = [&] {
+    int n = 0;
+    for (const Run& b : p.baseline) n += !Stalled(b, p.baseline);
+    return n;
+  };
+  for (int i = 0; i < 2 * count && (i < count || healthyBaselines() < count); ++i) {
     // Alternate which side runs first, so neither always finds warm caches.
     if (i % 2 == 0) {
       p.baseline.push_back(baseline());
@@ -101,17 +199,13 @@ inline Pairs RunPairs(int count, const std::function<Run()>& ours, const std::fu
       p.baseline.push_back(baseline());
     }
   }
-  std::vector<double> ok;
-  for (const Run& r : p.baseline)
-    if (r.ok) ok.push_back(r.seconds);
-  std::sort(ok.begin(), ok.end());
-  const double median = ok.empty() ? 0 : ok[ok.size() / 2];
-  for (int i = 0; i < count; ++i) {
-    const Run& b = p.baseline[static_cast<size_t>(i)];
-    const Run& o = p.ours[static_cast<size_t>(i)];
-    if (!o.ok) {
+  for (size_t i = 0; i < p.ours.size(); ++i) {
+    const Run& b = p.baseline[i];
+    const Run& o = p.ours[i];
+    p.stalled.push_back(Stalled(b, p.baseline));
+    if (!o.ok || o.seconds <= 0) {
       ++p.failed;
-    } else if (!b.ok || b.seconds > 3 * median || b.seconds <= 0 || o.seconds <= 0) {
+    } else if (p.stalled.back()) {
       ++p.unhealthy;
     } else {
       p.ratios.push_back(b.seconds / o.seconds);
@@ -141,24 +235,42 @@ inline std::vector<double> SecondsOf(const std::vector<Run>& runs) {
   return v;
 }
 
-// Prints the seconds of both sides and the ratio as min/median/max; with no
-// healthy pair, no ratio at all.
+// A ratio with two decimals, or two significant digits when it is small.
+inline std::string RatioText(double r) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, r >= 0.1 ? "%.2f" : "%.2g", r);
+  return buf;
+}
+
+// Prints each pair, the seconds of both sides and the ratio as
+// min/median/max; with no healthy pair, no ratio at all.
 inline void PrintPairs(const std::string& what, const std::string& baselineName, const Pairs& p) {
-  const Spread o = SpreadOf(SecondsOf(p.ours)), b = SpreadOf(SecondsOf(p.baseline));
+  std::vector<Run> healthy;
+  for (size_t i = 0; i < p.baseline.size(); ++i)
+    if (i >= p.stalled.size() || !p.stalled[i]) healthy.push_back(p.baseline[i]);
+  const Spread o = SpreadOf(SecondsOf(p.ours)), b = SpreadOf(SecondsOf(healthy));
   std::printf("%s\n", what.c_str());
+  for (size_t i = 0; i < p.ours.size() && i < p.baseline.size(); ++i) {
+    const bool stalled = i < p.stalled.size() && p.stalled[i];
+    std::printf("  pair %zu: ours %.3f s%s, %s %.3f s%s\n", i + 1, p.ours[i].seconds, p.ours[i].ok ? "" : " (failed)",
+                baselineName.c_str(), p.baseline[i].seconds,
+                !p.baseline[i].ok ? " (failed)" : stalled ? " (stalled)" : "");
+  }
   std::printf("  ours      %8.3f / %8.3f / %8.3f s (min/median/max of %zu)\n", o.min, o.median, o.max,
               SecondsOf(p.ours).size());
-  std::printf("  %-9s %8.3f / %8.3f / %8.3f s (min/median/max of %zu)\n", baselineName.c_str(), b.min, b.median,
-              b.max, SecondsOf(p.baseline).size());
+  std::printf("  %-9s %8.3f / %8.3f / %8.3f s (min/median/max of %zu healthy)\n", baselineName.c_str(), b.min,
+              b.median, b.max, SecondsOf(healthy).size());
   if (p.failed) std::printf("  %d of our runs failed\n", p.failed);
   if (p.unhealthy) std::printf("  %d pair(s) without ratio: the baseline run failed or stalled\n", p.unhealthy);
   if (p.ratios.empty()) {
     std::printf("  ratio: none (no healthy pair)\n");
+    std::fflush(stdout);
     return;
   }
   const Spread r = SpreadOf(p.ratios);
-  std::printf("  ratio %s/ours %.2f / %.2f / %.2f (min/median/max of %zu pairs)\n", baselineName.c_str(), r.min,
-              r.median, r.max, p.ratios.size());
+  std::printf("  ratio %s/ours %s / %s / %s (min/median/max of %zu pairs)\n", baselineName.c_str(),
+              RatioText(r.min).c_str(), RatioText(r.median).c_str(), RatioText(r.max).c_str(), p.ratios.size());
+  std::fflush(stdout);
 }
 
 }  // namespace bench

@@ -1,21 +1,20 @@
 // Download throughput of the FTP client against the curl command, on
-// loopback from the test FTP server: one large file and several hundred small
-// ones, in one run. Also the peak memory of the process before and after the
-// large download (it must not grow with the file's size).
+// loopback from the test FTP server: one large file (passive mode), and
+// several hundred small ones over one connection (active mode: the curl
+// command of Debian 12, 7.88, often waits a second before opening a passive
+// data connection on a connection it reuses, so a passive run of curl
+// measures that wait and not the FTP work). Each is measured in interleaved
+// pairs (our run, curl's run of the same files in the same mode); the ratio
+// is curl's seconds over ours. Also the peak memory of the process before
+// and after the large downloads (it must not grow with the file's size).
 //
-//   build/bench/ftp_download_bench [megabytes of the large file, default 512]
+//   build/bench/ftp_download_bench [megabytes of the large file, default 512] [pairs, default 3]
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/app/Application.h"
@@ -28,60 +27,47 @@ using platform::TipwFTP;
 
 namespace {
 
-using bench::MaxRssKb;
-using bench::Seconds;
-using bench::WriteData;
-
 constexpr int kSmallFiles = 400;
-constexpr int kRounds = 3;  // the best of three rounds, curl and ours alternating
 
-bool SameContent(const fs::path& a, const fs::path& b) {
-  if (fs::file_size(a) != fs::file_size(b)) return false;
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  std::vector<char> ba(1 << 20), bb(1 << 20);
-  while (fa && fb) {
-    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
-  }
-  return true;
+void Empty(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
 }
-
-// Runs curl with a config file (one process, one connection for all files).
-bool RunCurl(const std::string& config) { return bench::RunCurl({"--config", config}); }
 
 struct Bench {
   tidewell_test::FtpServer& server;
-  fs::path work;
+  fs::path served, work;
 
-  std::string CurlConfig(const std::vector<std::string>& names, const fs::path& outDir) const {
-    const fs::path config = work / "curl.config";
-    std::ofstream out(config);
-    out << "user = \"" << server.User() << ":" << server.Password() << "\"\n";
-    for (const auto& n : names) {
-      out << "url = \"ftp://" << server.Host() << ":" << server.Port() << "/" << n << "\"\n";
-      out << "output = \"" << (outDir / n).string() << "\"\n";
-    }
-    return config.string();
+  bool AllSame(const std::vector<std::string>& names, const fs::path& outDir) const {
+    for (const auto& n : names)
+      if (!bench::SameContent(served / n, outDir / n)) return false;
+    return true;
   }
 
-  double Curl(const std::vector<std::string>& names, const fs::path& outDir) const {
-    const std::string config = CurlConfig(names, outDir);
-    bool ok = false;
-    const double t = Seconds([&] { ok = RunCurl(config); });
-    if (!ok) std::fprintf(stderr, "curl failed\n");
-    return t;
+  // One curl process, one connection for all files.
+  bench::Run Curl(const std::vector<std::string>& names, const fs::path& outDir, bool passive) const {
+    Empty(outDir);
+    std::vector<std::pair<std::string, fs::path>> files;
+    for (const auto& n : names) files.emplace_back(n, outDir / n);
+    const fs::path config = work / "curl.config";
+    bench::WriteCurlConfig(config, server.Host(), server.Port(), server.User(), server.Password(), files);
+    std::vector<std::string> args{"--config", config.string()};
+    if (!passive) args.insert(args.end(), {"--ftp-port", "-"});
+    bench::Run run = bench::Timed([&] { return bench::RunCurl(args); });
+    run.ok = run.ok && AllSame(names, outDir);
+    return run;
   }
 
   // Logon, the downloads, logoff: what curl does for the same list.
-  double Ours(const std::vector<std::string>& names, const fs::path& outDir) const {
+  bench::Run Ours(const std::vector<std::string>& names, const fs::path& outDir, bool passive) const {
+    Empty(outDir);
     TipwFTP ftp;
     ftp.SetRemoteHost(server.Host());
     ftp.SetRemotePort(server.Port());
     ftp.SetUser(server.User());
     ftp.SetPassword(server.Password());
-    ftp.SetPassive(true);
-    return Seconds([&] {
+    ftp.SetPassive(passive);
+    bench::Run run = bench::Timed([&] {
       try {
         ftp.SetAction(platform::ftpLogon);
         ftp.SetTransferMode(platform::tmBinary);
@@ -91,94 +77,84 @@ struct Bench {
           ftp.SetAction(platform::ftpDownload);
         }
         ftp.SetAction(platform::ftpLogoff);
+        return true;
       } catch (const platform::EIPWCore& e) {
         std::fprintf(stderr, "download failed: %s\n", e.Message.c_str());
+        return false;
       }
     });
+    run.ok = run.ok && AllSame(names, outDir);
+    return run;
   }
 };
 
-void Report(const char* what, double bytes, double curlSeconds, double ourSeconds) {
-  const double mb = bytes / 1e6;
-  std::printf("%-28s curl %8.1f MB/s (%.3f s)   ours %8.1f MB/s (%.3f s)   ratio %.2f\n", what,
-              mb / curlSeconds, curlSeconds, mb / ourSeconds, ourSeconds, curlSeconds / ourSeconds);
+double MedianRate(double megabytes, const bench::Pairs& p) {
+  const double s = bench::SpreadOf(bench::SecondsOf(p.ours)).median;
+  return s > 0 ? megabytes / s : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int64_t bigMb = argc > 1 ? std::atoll(argv[1]) : 512;
+  const int pairs = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (bigMb <= 0 || pairs <= 0) {
+    std::fprintf(stderr, "usage: ftp_download_bench [megabytes of the large file] [pairs]\n");
+    return 2;
+  }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   platform::Application::Initialize(argc, argv);
 
-  std::string tmpl = (fs::temp_directory_path() / "tidewell-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return 1;
-  const fs::path work = tmpl;
-  const fs::path served = work / "served", curlOut = work / "curl", ourOut = work / "ours";
+  bench::Scratch scratch;
+  if (!scratch.Made()) return 1;
+  const fs::path served = scratch.path / "served", curlOut = scratch.path / "curl", ourOut = scratch.path / "ours";
   fs::create_directories(served);
-  fs::create_directories(curlOut);
-  fs::create_directories(ourOut);
 
-  int rc = 0;
-  {
-    const int64_t bigSize = bigMb * 1024 * 1024;
-    WriteData(served / "big.bin", bigSize, 42);
-    std::vector<std::string> small;
-    int64_t smallBytes = 0;
-    for (int i = 0; i < kSmallFiles; ++i) {
-      const std::string name = "rn" + std::to_string(1000 + i) + ".zip";
-      const int64_t size = 2000 + (i * 7919) % 30000;
-      WriteData(served / name, size, static_cast<uint64_t>(i) + 7);
-      small.push_back(name);
-      smallBytes += size;
-    }
-
-    tidewell_test::FtpServer server(served.string());
-    if (!server.Running()) {
-      std::fprintf(stderr, "FTP server: %s\n", server.Error().c_str());
-      fs::remove_all(work);
-      return 1;
-    }
-    Bench bench{server, work};
-
-    // Warm up both paths (page cache, code) with the small files.
-    bench.Curl(small, curlOut);
-    bench.Ours(small, ourOut);
-    const long rssBefore = MaxRssKb();
-
-    double curlBig = 1e9, oursBig = 1e9, curlSmall = 1e9, oursSmall = 1e9;
-    bool same = true;
-    for (int round = 0; round < kRounds; ++round) {
-      curlBig = std::min(curlBig, bench.Curl({"big.bin"}, curlOut));
-      fs::remove(curlOut / "big.bin");
-      oursBig = std::min(oursBig, bench.Ours({"big.bin"}, ourOut));
-      same = same && SameContent(served / "big.bin", ourOut / "big.bin");
-      fs::remove(ourOut / "big.bin");
-    }
-    const long rssAfter = MaxRssKb();
-    for (int round = 0; round < kRounds; ++round) {
-      curlSmall = std::min(curlSmall, bench.Curl(small, curlOut));
-      oursSmall = std::min(oursSmall, bench.Ours(small, ourOut));
-    }
-    for (const auto& n : small) same = same && SameContent(served / n, ourOut / n);
-
-    std::printf("FTP download on loopback, best of %d rounds\n", kRounds);
-    Report(("large file, " + std::to_string(bigMb) + " MB").c_str(), static_cast<double>(bigSize), curlBig,
-           oursBig);
-    Report((std::to_string(kSmallFiles) + " small files").c_str(), static_cast<double>(smallBytes), curlSmall,
-           oursSmall);
-    std::printf("%-28s %.2f files/s curl, %.2f files/s ours\n", "small files", kSmallFiles / curlSmall,
-                kSmallFiles / oursSmall);
-    std::printf("peak memory (ru_maxrss)      %ld kB before the large downloads, %ld kB after (+%ld kB for %lld MB)\n",
-                rssBefore, rssAfter, rssAfter - rssBefore, static_cast<long long>(bigMb * kRounds));
-    std::printf("content                      %s\n", same ? "identical" : "DIFFERENT");
-    const bool fast = curlBig / oursBig >= 0.9;
-    const bool lean = rssAfter - rssBefore < 16 * 1024;
-    std::printf("goal (ratio >= 0.90 on the large file, memory flat): %s\n",
-                fast && lean && same ? "met" : "missed");
-    std::fflush(stdout);
-    rc = same ? 0 : 1;
+  const int64_t bigSize = bigMb * 1024 * 1024;
+  bench::WriteData(served / "big.bin", bigSize, 42);
+  std::vector<std::string> small;
+  int64_t smallBytes = 0;
+  for (int i = 0; i < kSmallFiles; ++i) {
+    const std::string name = "rn" + std::to_string(1000 + i) + ".zip";
+    const int64_t size = 2000 + (i * 7919) % 30000;
+    bench::WriteData(served / name, size, static_cast<uint64_t>(i) + 7);
+    small.push_back(name);
+    smallBytes += size;
   }
-  fs::remove_all(work);
-  return rc;
+
+  tidewell_test::FtpServer server(served.string());
+  if (!server.Running()) {
+    std::fprintf(stderr, "FTP server: %s\n", server.Error().c_str());
+    return 1;
+  }
+  Bench b{server, served, scratch.path};
+
+  // Warm up both paths (page cache, code) with the small files.
+  b.Curl(small, curlOut, false);
+  b.Ours(small, ourOut, false);
+
+  const long rssBefore = bench::MaxRssKb();
+  const bench::Pairs big = bench::RunPairs(
+      pairs, [&] { return b.Ours({"big.bin"}, ourOut, true); }, [&] { return b.Curl({"big.bin"}, curlOut, true); });
+  const long rssAfter = bench::MaxRssKb();
+  Empty(ourOut);
+  Empty(curlOut);
+  const bench::Pairs few =
+      bench::RunPairs(pairs, [&] { return b.Ours(small, ourOut, false); }, [&] { return b.Curl(small, curlOut, false); });
+
+  std::printf("FTP download on loopback, our FTP client against curl (content checked after every run)\n");
+  bench::PrintPairs("large file, " + std::to_string(bigMb) + " MB, passive mode", "curl", big);
+  bench::PrintPairs(std::to_string(kSmallFiles) + " small files, " + std::to_string(smallBytes / 1000) +
+                        " kB, one connection, active mode",
+                    "curl", few);
+  std::printf("median throughput            large %.1f MB/s, small %.1f files/s\n",
+              MedianRate(static_cast<double>(bigSize) / 1e6, big), MedianRate(kSmallFiles, few));
+  std::printf("peak memory (ru_maxrss)      %ld kB before the large downloads, %ld kB after (+%ld kB for %lld MB)\n",
+              rssBefore, rssAfter, rssAfter - rssBefore, static_cast<long long>(bigMb) * static_cast<long long>(big.ours.size()));
+  const bool ok = big.failed == 0 && few.failed == 0;
+  const bool fast = !big.ratios.empty() && bench::SpreadOf(big.ratios).median >= 0.9;
+  const bool lean = rssAfter - rssBefore < 16 * 1024;
+  std::printf("goal (median ratio >= 0.90 on the large file, memory flat): %s\n", fast && lean && ok ? "met" : "missed");
+  std::fflush(stdout);
+  return ok ? 0 : 1;
 }
