@@ -40,6 +40,7 @@ class MailboxHold {
  public:
   enum class Use { Slot, Queue };
   MailboxHold(TMailbox& box, Use use) : mutex_(box.Mutex) {
+    platform::RequireWindowThread(use == Use::Slot ? "TMailbox::Poll" : "A mailbox queue operation");
     // Queue operations touch only Tidewell's own list and go on without the
     // mutex. While the peer holds it they only try for it, so that a walk
     // over the queue does not wait once per line.
