@@ -254,8 +254,10 @@ void TMailbox::Close() {
 
 void TMailbox::Execute() {
   while (!Terminated()) {
-    // Nothing may touch the mailbox once it was told to stop: its queue
-    // may be gone by the time the window thread runs the step.
+    // The step and the queue belong to the window thread; an error of the
+    // step is shown there and the next step runs all the same. Nothing may
+    // touch the mailbox once it was told to stop: its queue may be gone by
+    // the time the window thread runs the step.
     Synchronize([this] {
       if (!Terminated()) Poll();
     });
