@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 
 #include "platform/app/Messages.h"
@@ -188,6 +189,34 @@ TEST_F(FtpTest, FailuresCarryTheClientsErrorText) {
   ftp->SetUser("tidewell\r\nDELE x");
   EXPECT_EQ(Failure([&] { Logon(); }), "Invalid user name: it contains a line break or NUL");
   EXPECT_EQ(Failure([&] { ftp->SetAction(42); }), "Unknown action 42");
+}
+
+TEST_F(FtpTest, AnOptionTheLibraryRefusesFailsTheActionAndTheClientGoesOn) {
+  // libcurl takes no text longer than 8,000,000 bytes.
+  const std::string huge(8'000'001, 'x');
+  Start();
+  server->AddFile("rn01.zip", "radar");
+  struct Case {
+    const char* option;
+    std::function<void()> refused;
+  };
+  const Case logons[] = {
+      {"USERNAME", [&] { ftp->SetUser(huge); }},
+      {"PASSWORD", [&] { ftp->SetPassword(huge); }},
+  };
+  for (const auto& c : logons) {
+    SCOPED_TRACE(c.option);
+    c.refused();
+    // Without the user name libcurl would have logged on anonymously.
+    EXPECT_EQ(Failure([&] { Logon(); }).rfind(std::string("Cannot set the FTP option ") + c.option + ": ", 0), 0u);
+    EXPECT_TRUE(server->Commands().empty());
+    EXPECT_EQ(ftp->Action(), ftpNoAction);
+    Direct();
+  }
+  Logon();
+  EXPECT_EQ(Failure([&] { ftp->SetRemotePath(huge); }).rfind("Cannot set the FTP option URL: ", 0), 0u);
+  EXPECT_EQ(ftp->RemotePath(), "/");
+  EXPECT_EQ(List(""), std::vector<std::string>{"rn01.zip"});
 }
 
 TEST_F(FtpTest, ChangesDirectoryAndRefusesAMissingOne) {

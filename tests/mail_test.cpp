@@ -8,17 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/app/Application.h"
 #include "platform/app/Exceptions.h"
 #include "platform/app/StringList.h"
+#include "platform/app/Thread.h"
 #include "platform/kernel/NamedObjects.h"
 #include "shell/mail.h"
 #include "support/ChildProcess.h"
@@ -675,6 +678,69 @@ TEST_F(MailTest, ThreadHandsPollToTheWindowThreadAndEndsAfterTerminate) {
   // It gives the slot up and deletes itself on its own thread.
   EXPECT_TRUE(RunUntil([] { return !NameTaken(kCommands) && !NameTaken(kCommands + "Semaphore"); }, 5000));
   EXPECT_EQ(commands.Items(), (std::vector<std::string>{"MINI", "MEET"}));
+}
+
+// An error of each kind and what the display of unhandled errors shows of it.
+struct Raised {
+  std::function<void()> raise;
+  std::vector<std::string> shown;
+};
+const Raised kRaised[] = {
+    {[] { throw platform::Exception("list box gone"); }, {"list box gone"}},
+    {[] { throw platform::EAbort(); }, {}},
+};
+
+TEST_F(MailTest, StepThatThrowsIsShownAndTheLinkGoesOn) {
+  Make(kCommands, 1000, &in, "Read");
+  for (const Raised& c : kRaised) {
+    MessageBoxLog boxes;
+    in.Clear();
+    bool thrown = false;
+    in.OnChange = [&](TStringList::Change, int) {
+      if (!std::exchange(thrown, true)) c.raise();
+    };
+    ChildProcess peer(PeerPath(), PeerArgs({"--send", "BBS GET rn*", "--send", "BBS LAST", "--timeout", "30"}));
+    // The thread's step takes the next line after the one whose step threw.
+    ASSERT_TRUE(RunUntil([&] { return in.Count() == 2; }, 10000));
+    in.OnChange = nullptr;
+    EXPECT_EQ(in.Items(), (std::vector<std::string>{"BBS GET rn*", "BBS LAST"}));
+    EXPECT_EQ(boxes.Texts(), c.shown);
+    for (const auto& box : boxes.Boxes()) EXPECT_EQ(box.caption, "Tidewell");
+    peer.Kill(SIGTERM);
+    EXPECT_TRUE(peer.Wait(5000));
+  }
+}
+
+// A thread whose own work fails (as a shutdown that cannot give its objects
+// up would); it deletes itself.
+class FailingThread : public platform::TThread {
+ public:
+  FailingThread(std::function<void()> fail, std::atomic<bool>& gone) : fail_(std::move(fail)), gone_(gone) {
+    FreeOnTerminate = true;
+  }
+  ~FailingThread() override { gone_ = true; }
+
+ protected:
+  void Execute() override { fail_(); }
+
+ private:
+  std::function<void()> fail_;
+  std::atomic<bool>& gone_;
+};
+
+TEST_F(MailTest, ErrorOnTheThreadItselfIsShownByTheWindowThread) {
+  for (const Raised& c : kRaised) {
+    MessageBoxLog boxes;
+    std::vector<bool> onWindowThread;
+    boxes.OnBox = [&](const MessageBoxLog::Box&) { onWindowThread.push_back(platform::Application::OnWindowThread()); };
+    std::atomic<bool> gone{false};
+    (new FailingThread(c.raise, gone))->Start();
+    ASSERT_TRUE(RunUntil([&] { return gone.load(); }, 5000));
+    // The error was handed over before the thread went.
+    platform::Application::ProcessMessages();
+    EXPECT_EQ(boxes.Texts(), c.shown);
+    EXPECT_EQ(onWindowThread, std::vector<bool>(c.shown.size(), true));
+  }
 }
 
 TEST_F(MailTest, MailboxWhoseMutexCannotBeMadeLeavesNoNameTaken) {

@@ -6,6 +6,10 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <functional>
+#include <string>
+#include <thread>
+
 #include "collection/TBBSmodule.h"
 #include "platform/app/Application.h"
 #include "platform/files/Files.h"
@@ -327,6 +331,29 @@ TEST_F(MainWindow, CloseUnderRunningWorkIsCompletedAfterwards) {
     EXPECT_TRUE(W->Closing);
   }
   ASSERT_TRUE(RunUntil([this] { return W->Closed(); }, 5000));
+}
+
+TEST_F(MainWindow, WindowThreadOperationsEndTheProgramOnAnotherThreadInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled without NDEBUG only";
+#else
+  struct Case {
+    const char* operation;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"AddToLog", [this] { W->AddToLog("from a worker", 0); }},
+      {"A mailbox queue operation", [this] { W->ToPresentation->Post("from a worker"); }},
+      {"A mailbox queue operation", [this] { W->FromPresentation->Delete(0); }},
+      {"TMailbox::Poll", [this] { W->FromPresentation->Poll(); }},
+      {"CloseDeferral", [] { CloseDeferral busy; }},
+      {"CloseDeferral::WhenIdle", [] { CloseDeferral::WhenIdle([] {}); }},
+  };
+  // The child forked for each case checks before it touches anything shared.
+  for (const Case& c : cases)
+    EXPECT_DEATH(std::thread(c.call).join(), std::string(c.operation) + " called off the window thread")
+        << c.operation;
+#endif
 }
 
 TEST_F(MainWindow, MenuCloseClosesTheShownWindow) {

@@ -407,6 +407,7 @@ void TfrmCommBBS::ShowWindowFromTray() {
 // ---------------------------------------------------------------- log
 
 void TfrmCommBBS::AddToLog(const std::string& text, int level) {
+  RequireWindowThread("AddToLog");
   if (text.empty()) return;
   if (level <= DebugLevel) {
     const std::string listed = ClockText() + text;

@@ -90,7 +90,8 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   platform::TTimer* Timer = nullptr;
   platform::TAbUnZipper* AbUnZipper = nullptr;
 
-  // Log and debug level.
+  // Log and debug level. AddToLog belongs to the window thread (debug builds
+  // check it).
   void AddToLog(const std::string& text, int level);
   void ReadDebugLevel();
   // Panes and settings file.

@@ -40,6 +40,7 @@ class MailboxHold {
  public:
   enum class Use { Slot, Queue };
   MailboxHold(TMailbox& box, Use use) : mutex_(box.Mutex) {
+    platform::RequireWindowThread(use == Use::Slot ? "TMailbox::Poll" : "A mailbox queue operation");
     // Queue operations touch only Tidewell's own list and go on without the
     // mutex. While the peer holds it they only try for it, so that a walk
     // over the queue does not wait once per line.
@@ -253,8 +254,10 @@ void TMailbox::Close() {
 
 void TMailbox::Execute() {
   while (!Terminated()) {
-    // Nothing may touch the mailbox once it was told to stop: its queue
-    // may be gone by the time the window thread runs the step.
+    // The step and the queue belong to the window thread; an error of the
+    // step is shown there and the next step runs all the same. Nothing may
+    // touch the mailbox once it was told to stop: its queue may be gone by
+    // the time the window thread runs the step.
     Synchronize([this] {
       if (!Terminated()) Poll();
     });

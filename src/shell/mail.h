@@ -81,6 +81,9 @@ class TMailbox : public platform::TThread {
   TMailbox(const std::string& name, int maxCount, platform::TStringList* queue, const std::string& mode);
   ~TMailbox() override;
 
+  // The queue operations, the step and Close belong to the window thread
+  // (debug builds check it); the mailbox's own thread only hands the step
+  // over to it.
   void Post(const std::string& text);
   bool Get(int index, std::string& text);
   void Delete(int index);

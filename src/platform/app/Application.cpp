@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QThread>
 
 #include <atomic>
 #include <cstdio>
@@ -90,6 +91,17 @@ void Application::Terminate() {
 
 bool Application::Terminated() { return g_terminated.load(); }
 
+bool Application::OnWindowThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return !app || QThread::currentThread() == app->thread();
+}
+
+void WindowThreadViolation(const char* operation) {
+  std::fprintf(stderr, "%s called off the window thread\n", operation);
+  std::fflush(stderr);
+  std::abort();
+}
+
 void Application::HandleException(const std::exception& e) {
   if (dynamic_cast<const EAbort*>(&e)) return;
   MessageBox(e.what(), Title(), MsgIcon::Error);
@@ -97,7 +109,10 @@ void Application::HandleException(const std::exception& e) {
 
 std::string Application::Title() { return "Tidewell"; }
 
-CloseDeferral::CloseDeferral() { ++g_deferralDepth; }
+CloseDeferral::CloseDeferral() {
+  RequireWindowThread("CloseDeferral");
+  ++g_deferralDepth;
+}
 
 CloseDeferral::~CloseDeferral() {
   if (--g_deferralDepth > 0 || g_whenIdle.empty()) return;
@@ -106,9 +121,13 @@ CloseDeferral::~CloseDeferral() {
   for (auto& cb : callbacks) cb();
 }
 
-bool CloseDeferral::Active() { return g_deferralDepth > 0; }
+bool CloseDeferral::Active() {
+  RequireWindowThread("CloseDeferral::Active");
+  return g_deferralDepth > 0;
+}
 
 void CloseDeferral::WhenIdle(std::function<void()> callback) {
+  RequireWindowThread("CloseDeferral::WhenIdle");
   if (g_deferralDepth == 0) {
     callback();
     return;

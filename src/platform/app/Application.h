@@ -23,12 +23,28 @@ class Application {
   // Ends the message loop (also one that has not started yet).
   static void Terminate();
   static bool Terminated();
+  // Whether the caller runs on the window thread (also true before the
+  // application object exists).
+  static bool OnWindowThread();
   // The display of an error that escaped an event handler: a message box
   // with its text. A silent abort shows nothing.
   static void HandleException(const std::exception& e);
   // "Tidewell": the caption of the simple message boxes.
   static std::string Title();
 };
+
+// Reports the operation on standard error and ends the program.
+[[noreturn]] void WindowThreadViolation(const char* operation);
+
+// Debug builds end the program when an operation that belongs to the window
+// thread (the log, the mailbox queues, the close deferral) runs on another.
+inline void RequireWindowThread(const char* operation) {
+#ifndef NDEBUG
+  if (!Application::OnWindowThread()) WindowThreadViolation(operation);
+#else
+  (void)operation;
+#endif
+}
 
 // Work that must unwind before the main window may close (a command being
 // run, a connect attempt, a dial, a message box). While one runs, the close

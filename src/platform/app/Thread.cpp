@@ -3,14 +3,16 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
-#include <QThread>
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "platform/app/Application.h"
 
 namespace platform {
 
@@ -37,19 +39,47 @@ std::set<TThread*> g_threads;
 std::vector<std::weak_ptr<Call>> g_pending;
 std::atomic<bool> g_shuttingDown{false};
 
+// Errors that escaped a thread's own work, waiting for the window thread.
+const QEvent::Type kErrorEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+std::vector<std::exception_ptr> g_errors;
+
+// Runs fn and hands an error that escapes it to the display of unhandled
+// errors, as for a timer's handler. Only on the window thread.
+void RunShowingErrors(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    Application::HandleException(e);
+  } catch (...) {
+    // Nothing but the standard exceptions carries a text to show.
+  }
+}
+
+void ShowThreadErrors() {
+  std::vector<std::exception_ptr> errors;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    errors.swap(g_errors);
+  }
+  for (const std::exception_ptr& error : errors) RunShowingErrors([&error] { std::rethrow_exception(error); });
+}
+
 class Invoker : public QObject {
  public:
   bool event(QEvent* e) override {
+    if (e->type() == kErrorEventType) {
+      ShowThreadErrors();
+      return true;
+    }
     if (e->type() != kCallEventType) return QObject::event(e);
     std::shared_ptr<Call> c = static_cast<CallEvent*>(e)->call;
     {
       std::lock_guard<std::mutex> lock(c->m);
       if (c->dropped) return true;
     }
-    try {
-      c->fn();
-    } catch (...) {
-    }
+    // The thread waits while an error is shown, so that a step that keeps
+    // failing shows one box at a time.
+    RunShowingErrors(c->fn);
     {
       std::lock_guard<std::mutex> lock(c->m);
       c->done = true;
@@ -60,6 +90,16 @@ class Invoker : public QObject {
 };
 
 Invoker* g_invoker = nullptr;
+
+// On a worker thread: the error goes to the window thread, which shows it
+// when it next processes its messages (or at the end, in ShutdownAll).
+void ReportThreadError(std::exception_ptr error) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_errors.push_back(std::move(error));
+  }
+  if (g_invoker) QCoreApplication::postEvent(g_invoker, new QEvent(kErrorEventType));
+}
 
 void DropPending() {
   std::vector<std::weak_ptr<Call>> pending;
@@ -102,6 +142,7 @@ void TThread::Run() {
   try {
     Execute();
   } catch (...) {
+    ReportThreadError(std::current_exception());
   }
   const bool freeIt = FreeOnTerminate;
   {
@@ -131,9 +172,8 @@ bool TThread::SleepFor(int milliseconds) {
 }
 
 bool TThread::Synchronize(const std::function<void()>& fn) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app && QThread::currentThread() == app->thread()) {
-    fn();
+  if (QCoreApplication::instance() && Application::OnWindowThread()) {
+    RunShowingErrors(fn);
     return true;
   }
   if (!g_invoker || g_shuttingDown.load()) return false;
@@ -163,10 +203,12 @@ void TThread::ShutdownAll() {
   for (int i = 0; i < 300; ++i) {
     {
       std::lock_guard<std::mutex> lock(g_mutex);
-      if (g_threads.empty()) return;
+      if (g_threads.empty()) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // What the threads reported while they ended.
+  ShowThreadErrors();
 }
 
 }  // namespace platform

@@ -32,10 +32,13 @@ class TThread : public TObject {
   static void ShutdownAll();
 
  protected:
+  // An error that escapes it is handed to the window thread, which shows it
+  // (Application::HandleException) when it next processes its messages.
   virtual void Execute() = 0;
   // Runs fn on the window thread, which runs it when it next processes its
-  // messages, and waits for it. Returns false when the call was dropped
-  // because the program is ending.
+  // messages, and waits for it. An error that escapes fn is shown there, as
+  // one that escapes a timer's handler, and the call counts as run. Returns
+  // false when the call was dropped because the program is ending.
   bool Synchronize(const std::function<void()>& fn);
   // Sleeps, or returns early (false) once Terminate was called.
   bool SleepFor(int milliseconds);

@@ -129,6 +129,12 @@ void CheckHost(const std::string& host) {
       throw EIPWCore("Invalid remote host " + host);
 }
 
+std::string OptionError(CURLoption option, CURLcode rc) {
+  const curl_easyoption* known = curl_easy_option_by_id(option);
+  const std::string name = known ? known->name : std::to_string(static_cast<int>(option));
+  return "Cannot set the FTP option " + name + ": " + curl_easy_strerror(rc);
+}
+
 }  // namespace
 
 struct TipwFTP::Impl {
@@ -203,6 +209,14 @@ struct TipwFTP::Impl {
     return url;
   }
 
+  // An option that libcurl refuses (one it does not know, a value it does
+  // not take) fails the action rather than being left out of the request.
+  template <typename T>
+  void SetOption(CURLoption option, T value) {
+    if (const CURLcode rc = curl_easy_setopt(easy, option, value); rc != CURLE_OK)
+      throw EIPWCore(OptionError(option, rc));
+  }
+
   void Prepare(const std::string& url, Sink kind) {
     if (!owner) throw EIPWCore(kAborted);
     CheckHost(host);
@@ -222,25 +236,25 @@ struct TipwFTP::Impl {
     bytes = 0;
     delivered = false;
 
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Impl::DebugCallback);
-    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::WriteCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
+    SetOption(CURLOPT_URL, url.c_str());
+    SetOption(CURLOPT_ERRORBUFFER, errbuf);
+    SetOption(CURLOPT_NOSIGNAL, 1L);
+    SetOption(CURLOPT_VERBOSE, 1L);
+    SetOption(CURLOPT_DEBUGFUNCTION, &Impl::DebugCallback);
+    SetOption(CURLOPT_DEBUGDATA, this);
+    SetOption(CURLOPT_WRITEFUNCTION, &Impl::WriteCallback);
+    SetOption(CURLOPT_WRITEDATA, this);
+    SetOption(CURLOPT_BUFFERSIZE, kBufferSize);
     if (!user.empty()) {
       // Separate options: a proxy logon name such as "user@host:21" holds a colon.
-      curl_easy_setopt(easy, CURLOPT_USERNAME, user.c_str());
-      curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
+      SetOption(CURLOPT_USERNAME, user.c_str());
+      SetOption(CURLOPT_PASSWORD, password.c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
-    curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 0L);
-    curl_easy_setopt(easy, CURLOPT_FTP_USE_EPRT, 0L);
-    curl_easy_setopt(easy, CURLOPT_FTPPORT, passive ? nullptr : "-");
-    curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, transferMode == tmASCII ? 1L : 0L);
+    SetOption(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    SetOption(CURLOPT_FTP_USE_EPSV, 0L);
+    SetOption(CURLOPT_FTP_USE_EPRT, 0L);
+    SetOption(CURLOPT_FTPPORT, passive ? nullptr : "-");
+    SetOption(CURLOPT_TRANSFERTEXT, transferMode == tmASCII ? 1L : 0L);
   }
 
   // --- libcurl callbacks: they only record; events are raised from the loop.
@@ -418,7 +432,7 @@ struct TipwFTP::Impl {
       Trail(2, "The server closed the session; logging on again");
       Dispatch();
       lastReply.clear();
-      curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+      SetOption(CURLOPT_FRESH_CONNECT, 1L);
       errbuf[0] = 0;
       pendingLine.clear();
       rc = Perform(aborted);
@@ -497,8 +511,8 @@ struct TipwFTP::Impl {
       }
     }
     Prepare(BaseUrl(), Sink::None);
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    SetOption(CURLOPT_NOBODY, 1L);
+    SetOption(CURLOPT_FRESH_CONNECT, 1L);
     bool aborted;
     const CURLcode rc = Perform(aborted);
     Check(rc, aborted);
@@ -529,19 +543,23 @@ struct TipwFTP::Impl {
     const bool quit = loggedOn && easy && SessionAlive();
     loggedOn = false;
     remotePath.clear();
-    CURLcode rc = CURLE_OK;
-    bool aborted = false;
-    if (quit) {
-      // No command but QUIT: the same directory, and libcurl closes the
-      // session after the request.
-      Prepare(DirUrl(cwd), Sink::None);
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-      curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitTimeoutSeconds);
-      rc = Perform(aborted);
-    }
-    cwd.clear();
-    CloseSession();
+    // The session goes also when the request cannot be made.
+    struct Closer {
+      Impl& d;
+      ~Closer() {
+        d.cwd.clear();
+        d.CloseSession();
+      }
+    } closer{*this};
+    if (!quit) return;
+    // No command but QUIT: the same directory, and libcurl closes the
+    // session after the request.
+    Prepare(DirUrl(cwd), Sink::None);
+    SetOption(CURLOPT_NOBODY, 1L);
+    SetOption(CURLOPT_FORBID_REUSE, 1L);
+    SetOption(CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitTimeoutSeconds);
+    bool aborted;
+    const CURLcode rc = Perform(aborted);
     Check(rc, aborted);
   }
 
@@ -549,7 +567,7 @@ struct TipwFTP::Impl {
     CheckName(path, "remote path");
     const std::string target = path.empty() ? entryPath : JoinPath(cwd, path);
     Prepare(DirUrl(target), Sink::None);
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    SetOption(CURLOPT_NOBODY, 1L);
     bool aborted;
     const CURLcode rc = PerformRetrying(aborted);
     Check(rc, aborted);
@@ -562,7 +580,7 @@ struct TipwFTP::Impl {
     CheckName(remoteFile, "remote file");
     Prepare(DirUrl(cwd), Sink::Listing);
     const std::string command = remoteFile.empty() ? "LIST" : "LIST " + remoteFile;
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, command.c_str());
+    SetOption(CURLOPT_CUSTOMREQUEST, command.c_str());
     bool aborted;
     const CURLcode rc = PerformRetrying(aborted);
     if (rc == CURLE_OK && !aborted && !pendingLine.empty()) {
