@@ -930,7 +930,7 @@ TEST_F(Collection, DelrelRemovesWhatIsOlderThanTheCutOff) {
     SetReadOnly(aged.File("readonly.zip"), true);
     W->WissenClick(nullptr);
     W->DebugLevel = 40;
-    W->Delrel(aged.Path(), "*.zip", c.hours);
+    W->Delrel(aged.Path(), "*.zip", std::chrono::hours(c.hours));
     Lines left;
     for (const auto& e : std::filesystem::directory_iterator(aged.Path())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());

@@ -41,7 +41,6 @@ const char* const TfrmCommBBS::PasswordMask = "********";
 
 namespace {
 
-constexpr int kLogLines = 500;
 constexpr int kSettingsSize = 24;
 
 void PutInt32(uint8_t* p, int32_t v) {
@@ -113,7 +112,7 @@ void TfrmCommBBS::BuildSystem() {
   }
   connect(Disconnect, &QPushButton::clicked, this, [this] { DisconnectClick(this); });
   CommandQueue.OnChange = [this](TStringList::Change c, int i) { OnQueueChanged(c, i); };
-  Timer = new TTimer(1000);
+  Timer = new TTimer(kCommandInterval);
   Timer->OnTimer = [this](TObject* sender) { Command(sender); };
   AbUnZipper = new TAbUnZipper;
 
@@ -153,9 +152,9 @@ void TfrmCommBBS::BuildSystem() {
   SetButtons(true, false);
   // 15.-18. The queues and the two mailboxes.
   OutQueue = new TStringList;
-  FromPresentation = new TMailbox("Mailbox-PresToComm", 1000, &CommandQueue, "Read");
+  FromPresentation = new TMailbox("Mailbox-PresToComm", kCommandQueueLimit, &CommandQueue, "Read");
   FromPresentation->OnFull = MakeRoomForAbortOrExit;
-  ToPresentation = new TMailbox("Mailbox-CommToPres", 100, OutQueue, "Write");
+  ToPresentation = new TMailbox("Mailbox-CommToPres", kStatusQueueLimit, OutQueue, "Write");
   ToPresentation->OnFull = MakeRoomForClosingLine;
   ReceivedFiles = new TStringList;
   // 19. Hidden behind the tray icon.
