@@ -21,6 +21,8 @@
 
 #include "DbTestFixtures.h"
 #include "commands/ReceivedLog.h"
+#include "database/InfoRecord.h"
+#include "database/StationRecord.h"
 #include "platform/files/Files.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
@@ -213,17 +215,14 @@ TEST_F(EndToEnd, ThroughTheProxyWithLastWalkingBack) {
 
 // The 80-byte info file of a product.
 std::string InfoFile(const std::tm& t, const std::string& productFile, const std::string& info) {
-  std::string b(80, '\0');
-  auto put = [&b](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  put(0, 1);
-  put(4, static_cast<uint32_t>((t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday));
-  put(8, static_cast<uint32_t>(t.tm_hour * 10000 + t.tm_min * 100));
-  put(12, 1);
-  b.replace(28, productFile.size(), productFile);
-  b.replace(44, info.size(), info);
-  return b;
+  InfoRecord r;
+  r.VersionNo = 1;
+  r.Date = (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
+  r.Time = t.tm_hour * 10000 + t.tm_min * 100;
+  r.Regio = 1;
+  r.FileName = productFile;
+  r.InfoString = info;
+  return r.ToBytes();
 }
 
 // A day of radar images, one every five minutes back from now.
@@ -395,12 +394,12 @@ std::string StationProduct(int stations, int hours) {
   std::string bytes;
   for (int s = 0; s < stations; ++s)
     for (int h = 0; h < hours; ++h) {
-      std::string r(236, '\0');
-      dbtest::PutInt32(r, 0, 6000 + s);
-      dbtest::PutInt32(r, 4, Today());
-      dbtest::PutInt32(r, 8, h * 10000);
-      dbtest::PutFloat32(r, 12, static_cast<float>(s % 30));
-      bytes += r;
+      StationRecord r;
+      r.Station = 6000 + s;
+      r.Date = Today();
+      r.Time = h * 10000;
+      r.SetFloat(0, static_cast<float>(s % 30));
+      bytes += r.ToBytes();
     }
   return bytes;
 }
