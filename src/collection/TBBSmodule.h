@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,15 @@ class TBBSmodule : public platform::TObject {
   void AbortAction();
 
   // Queue walk and product directories.
+  struct ProductDir {
+    const char* code;  // lower case
+    const char* label;
+    const char* subDir;         // below the logon directory
+    bool TBBSmodule::*present;  // optional directory: used only when present
+    int id;
+  };
+  // The server directory of each product code.
+  static std::span<const ProductDir> ProductDirs();
   void ProcessQueue();
   int SelectProductDir(const std::string& name, std::string& subDir);
   bool MakeDirList(const std::string& product);

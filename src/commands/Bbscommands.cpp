@@ -9,6 +9,7 @@
 
 #include "collection/TBBSmodule.h"
 #include "commands/DirectoryIndex.h"
+#include "commands/ProductDispatch.h"
 #include "commands/ReceivedLog.h"
 #include "database/TVarnholdeDbModule.h"
 #include "platform/db/Database.h"
@@ -328,15 +329,6 @@ void TfrmCommBBS::HandleUnprocessed() {
 
 namespace {
 
-using ImporterFn = bool (TVarnholdeDbModule::*)(const std::string& infPath, const std::string& srcDir, int productType);
-
-struct DispatchRow {
-  const char* code;
-  const char* line;
-  ImporterFn importer;
-  int productType;
-};
-
 const DispatchRow kDispatch[] = {
     {"WK", "Processing text short range  (", &TVarnholdeDbModule::ImportText, 0},
     {"WL", "Processing text medium range (", &TVarnholdeDbModule::ImportText, 1},
@@ -355,6 +347,12 @@ const DispatchRow kDispatch[] = {
     {"TN", "Processing temperature map minimum (", &TVarnholdeDbModule::ImportChart, 15},
     {"TX", "Processing temperature map maximum (", &TVarnholdeDbModule::ImportChart, 16},
 };
+
+}  // namespace
+
+std::span<const DispatchRow> ProductDispatch() { return kDispatch; }
+
+namespace {
 
 // From the last "." to the end; "" without a dot.
 std::string ExtractFileExt(const std::string& name) {
