@@ -33,6 +33,7 @@
 #include "platform/kernel/NamedObjects.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/frmCommBBS.h"
+#include "support/TestDates.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +52,7 @@ bool MakeArchive(const fs::path& path, const std::string& base, const std::tm& w
   const std::string image = base + ".JPG";
   InfoRecord record;
   record.VersionNo = 1;
-  record.Date = (when.tm_year + 1900) * 10000 + (when.tm_mon + 1) * 100 + when.tm_mday;
+  record.Date = tidewell_test::DateInt(when);
   record.Time = when.tm_hour * 10000 + when.tm_min * 100;
   record.FileName = image;
   std::string info = record.ToBytes();

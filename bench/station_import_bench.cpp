@@ -41,16 +41,12 @@
 #include "platform/ui/MessageBox.h"
 #include "shell/DateConversions.h"
 #include "shell/TSysInfo.h"
+#include "support/TestDates.h"
 
 namespace fs = std::filesystem;
 using platform::TDateTime;
 
 namespace {
-
-int32_t Ymd(TDateTime t) {
-  const platform::DateTimeParts p = platform::DecodeDateTime(t);
-  return p.Year * 10000 + p.Month * 100 + p.Day;
-}
 
 // A station data file of `records` records: station after station, each
 // with `hours` hourly records from the day `start` (the last one may have
@@ -63,7 +59,7 @@ std::string StationData(int records, int hours, TDateTime start, int seed) {
     const int hour = i % hours;
     StationRecord r;
     r.Station = 6000 + i / hours;
-    r.Date = Ymd(start + hour / 24);
+    r.Date = tidewell_test::DateInt(start + hour / 24);
     r.Time = (hour % 24) * 10000;
     for (size_t k = 0; k < StationElementCount; ++k) {
       const bool missing = (i + static_cast<int>(k)) % 17 == 0;
@@ -301,7 +297,7 @@ class Bench {
     p.dataPath = root_ + "/download/" + code + "01.BIN";
     InfoRecord info;
     info.VersionNo = 1;
-    info.Date = Ymd(p.fileTime);
+    info.Date = tidewell_test::DateInt(p.fileTime);
     info.Time = 0;
     info.FileName = code + "01.BIN";
     platform::WriteFileBytes(p.infPath, info.ToBytes());

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <functional>
 
-#include "DbTestFixtures.h"
 #include "database/StationRecord.h"
 #include "platform/app/Messages.h"
+#include "support/DbFixture.h"
 #include "support/Process.h"
 
 using namespace platform;

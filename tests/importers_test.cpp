@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "DbTestFixtures.h"
 #include "database/InfoRecord.h"
 #include "database/StationRecord.h"
+#include "support/DbFixture.h"
 
 using namespace platform;
 using namespace dbtest;

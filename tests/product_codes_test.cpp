@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <set>
 
-#include "DbTestFixtures.h"
 #include "collection/TBBSmodule.h"
 #include "commands/ProductDispatch.h"
 #include "platform/locale/Locale.h"
+#include "support/DbFixture.h"
 
 using namespace dbtest;
 

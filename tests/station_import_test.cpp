@@ -11,10 +11,10 @@
 #include <optional>
 #include <set>
 
-#include "DbTestFixtures.h"
 #include "database/StationRecord.h"
 #include "platform/app/Messages.h"
 #include "platform/db/Table.h"
+#include "support/DbFixture.h"
 
 using namespace platform;
 using namespace dbtest;

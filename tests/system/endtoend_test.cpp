@@ -19,14 +19,15 @@
 #include <filesystem>
 #include <thread>
 
-#include "DbTestFixtures.h"
 #include "commands/ReceivedLog.h"
 #include "database/InfoRecord.h"
 #include "database/StationRecord.h"
 #include "platform/files/Files.h"
 #include "support/ChildProcess.h"
+#include "support/DbFixture.h"
 #include "support/FtpServer.h"
 #include "support/Process.h"
+#include "support/TestDates.h"
 #include "support/TestSupport.h"
 #include "support/ZipFiles.h"
 
@@ -217,7 +218,7 @@ TEST_F(EndToEnd, ThroughTheProxyWithLastWalkingBack) {
 std::string InfoFile(const std::tm& t, const std::string& productFile, const std::string& info) {
   InfoRecord r;
   r.VersionNo = 1;
-  r.Date = (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
+  r.Date = DateInt(t);
   r.Time = t.tm_hour * 10000 + t.tm_min * 100;
   r.Regio = 1;
   r.FileName = productFile;
@@ -381,12 +382,12 @@ TEST_F(SlowCollection, CloseDuringACollectionCompletesAfterTheLogOff) {
 
 // ---------------------------------------------------------------- faults
 
-// Today at the given hour, as the info and station records store it.
+// Today's date as the info and station records store it.
 int32_t Today() {
   const time_t now = std::time(nullptr);
   std::tm t{};
   localtime_r(&now, &t);
-  return (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
+  return DateInt(t);
 }
 
 // A station product of stations x hours records of today.

@@ -1,6 +1,6 @@
 #pragma once
 // Fixtures of the database tests: a data directory with its product
-// directories, a download directory, product files written byte by byte,
+// directories, a download directory, info files and product files,
 // and a reader of the table files that uses SQLite directly.
 
 #include <gtest/gtest.h>
@@ -19,13 +19,12 @@
 #include "platform/locale/Locale.h"
 #include "platform/locale/DateTime.h"
 #include "shell/TSysInfo.h"
+#include "support/TestDates.h"
 #include "support/TestSupport.h"
 
 namespace dbtest {
 
-inline platform::TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  return platform::ComposeDateTime(platform::EncodeDate(y, mo, d), platform::EncodeTime(h, mi, s, 0));
-}
+using tidewell_test::At;
 
 inline std::string Iso(platform::TDateTime t) { return platform::DateTimeToIso(t); }
 
