@@ -496,17 +496,19 @@ TEST_F(Faults, AKillDuringUnpackingIsMadeGoodByTheNextCollection) {
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, down_.c_str(), IN_CREATE), 0);
   StartTidewell();
-  // The kill follows the first temporary file of the unpacking at once.
+  // The kill follows the temporary file of the image (the second entry) at
+  // once; the info file's is renamed into place too soon to be caught.
   std::atomic<bool> killed{false}, stop{false};
   std::thread killer([&] {
     alignas(inotify_event) char buffer[4096];
+    int temporaries = 0;
     while (!stop && !killed) {
       pollfd p{watch, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
       const ssize_t n = ::read(watch, buffer, sizeof buffer);
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (e->len && std::string(e->name).rfind(".tw-unzip-", 0) == 0) {
+        if (e->len && std::string(e->name).rfind(".tw-unzip-", 0) == 0 && ++temporaries == 2) {
           ::kill(tidewell_->Pid(), SIGKILL);
           killed = true;
         }
