@@ -25,6 +25,7 @@
 #include "BenchSupport.h"
 #include "collection/TBBSmodule.h"
 #include "commands/ReceivedLog.h"
+#include "database/InfoRecord.h"
 #include "database/TVarnholdeDbModule.h"
 #include "platform/app/Application.h"
 #include "platform/app/Thread.h"
@@ -32,16 +33,13 @@
 #include "platform/kernel/NamedObjects.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/frmCommBBS.h"
+#include "support/TestDates.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kArchives = 300;
-
-void Put32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 void SetMtime(const fs::path& path, time_t t) {
   const timespec times[2] = {{t, 0}, {t, 0}};
@@ -51,12 +49,13 @@ void SetMtime(const fs::path& path, time_t t) {
 // A radar archive as the data server sends it: the 80-byte info record and
 // the image it names.
 bool MakeArchive(const fs::path& path, const std::string& base, const std::tm& when) {
-  std::string info(80, '\0');
-  Put32(info, 0, 1);
-  Put32(info, 4, static_cast<uint32_t>((when.tm_year + 1900) * 10000 + (when.tm_mon + 1) * 100 + when.tm_mday));
-  Put32(info, 8, static_cast<uint32_t>(when.tm_hour * 10000 + when.tm_min * 100));
   const std::string image = base + ".JPG";
-  info.replace(28, image.size(), image);
+  InfoRecord record;
+  record.VersionNo = 1;
+  record.Date = tidewell_test::DateInt(when);
+  record.Time = when.tm_hour * 10000 + when.tm_min * 100;
+  record.FileName = image;
+  std::string info = record.ToBytes();
   std::string jpeg(20000, '\0');
   uint32_t x = static_cast<uint32_t>(std::hash<std::string>()(base)) | 1;
   for (char& c : jpeg) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);

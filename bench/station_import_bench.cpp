@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "database/InfoRecord.h"
 #include "database/StationRecord.h"
 #include "database/TVarnholdeDbModule.h"
 #include "platform/app/Application.h"
@@ -40,27 +41,12 @@
 #include "platform/ui/MessageBox.h"
 #include "shell/DateConversions.h"
 #include "shell/TSysInfo.h"
+#include "support/TestDates.h"
 
 namespace fs = std::filesystem;
 using platform::TDateTime;
 
 namespace {
-
-void PutInt32(std::string& b, size_t at, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>((u >> (8 * i)) & 0xFF);
-}
-
-void PutFloat32(std::string& b, size_t at, float f) {
-  uint32_t u = 0;
-  std::memcpy(&u, &f, sizeof u);
-  PutInt32(b, at, static_cast<int32_t>(u));
-}
-
-int32_t Ymd(TDateTime t) {
-  const platform::DateTimeParts p = platform::DecodeDateTime(t);
-  return p.Year * 10000 + p.Month * 100 + p.Day;
-}
 
 // A station data file of `records` records: station after station, each
 // with `hours` hourly records from the day `start` (the last one may have
@@ -71,19 +57,19 @@ std::string StationData(int records, int hours, TDateTime start, int seed) {
   bytes.reserve(static_cast<size_t>(records) * StationRecord::Size);
   for (int i = 0; i < records; ++i) {
     const int hour = i % hours;
-    std::string r(StationRecord::Size, '\0');
-    PutInt32(r, 0, 6000 + i / hours);
-    PutInt32(r, 4, Ymd(start + hour / 24));
-    PutInt32(r, 8, (hour % 24) * 10000);
+    StationRecord r;
+    r.Station = 6000 + i / hours;
+    r.Date = tidewell_test::DateInt(start + hour / 24);
+    r.Time = (hour % 24) * 10000;
     for (size_t k = 0; k < StationElementCount; ++k) {
       const bool missing = (i + static_cast<int>(k)) % 17 == 0;
       const int v = (i * 7 + static_cast<int>(k) * 3 + seed) % 1000;
       if (StationElements[k].IsFloat)
-        PutFloat32(r, 12 + 4 * k, missing ? 32766.0f : static_cast<float>(v) + 0.25f);
+        r.SetFloat(k, missing ? 32766.0f : static_cast<float>(v) + 0.25f);
       else
-        PutInt32(r, 12 + 4 * k, missing ? MissingValue : v);
+        r.SetInt(k, missing ? MissingValue : v);
     }
-    bytes += r;
+    bytes += r.ToBytes();
   }
   return bytes;
 }
@@ -309,12 +295,12 @@ class Bench {
     const std::string code = table == "Obs" ? "OB" : "TK";
     p.infPath = root_ + "/download/" + code + (merge ? "ZZ" : "01") + ".INF";
     p.dataPath = root_ + "/download/" + code + "01.BIN";
-    std::string info(80, '\0');
-    PutInt32(info, 0, 1);
-    PutInt32(info, 4, Ymd(p.fileTime));
-    PutInt32(info, 8, 0);
-    std::memcpy(&info[28], (code + "01.BIN").c_str(), 8);
-    platform::WriteFileBytes(p.infPath, info);
+    InfoRecord info;
+    info.VersionNo = 1;
+    info.Date = tidewell_test::DateInt(p.fileTime);
+    info.Time = 0;
+    info.FileName = code + "01.BIN";
+    platform::WriteFileBytes(p.infPath, info.ToBytes());
     const std::string data = StationData(records, hours, p.fileTime, 0);
     platform::WriteFileBytes(p.dataPath, data);
 

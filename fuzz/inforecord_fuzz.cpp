@@ -9,6 +9,7 @@
 #include "database/InfoRecord.h"
 #include "platform/app/Exceptions.h"
 #include "platform/files/Files.h"
+#include "platform/files/LittleEndian.h"
 #include "shell/TSysInfo.h"
 
 using namespace platform;
@@ -21,6 +22,11 @@ std::string infPath;
 std::string Field(const std::string& bytes, size_t at, size_t size) {
   const std::string f = bytes.substr(at, size);
   return f.substr(0, std::min(f.find('\0'), f.size()));
+}
+
+bool Same(const InfoRecord& a, const InfoRecord& b) {
+  return a.FileName == b.FileName && a.InfoString == b.InfoString && a.VersionNo == b.VersionNo &&
+         a.Date == b.Date && a.Time == b.Time && a.Regio == b.Regio;
 }
 
 bool ModelBareName(const std::string& n) {
@@ -56,13 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto exact = std::make_unique<char[]>(InfoRecord::Size);
   std::memcpy(exact.get(), bytes.data(), InfoRecord::Size);
   const InfoRecord decoded = InfoRecord::FromBytes(exact.get());
-  FUZZ_CHECK(decoded.FileName == record.FileName && decoded.InfoString == record.InfoString &&
-                 decoded.VersionNo == record.VersionNo && decoded.Date == record.Date &&
-                 decoded.Time == record.Time && decoded.Regio == record.Regio,
-             "Read and FromBytes differ");
+  FUZZ_CHECK(Same(decoded, record), "Read and FromBytes differ");
+  // The writer gives back what was read.
+  const std::string written = decoded.ToBytes();
+  FUZZ_CHECK(written.size() == InfoRecord::Size, std::to_string(written.size()));
+  FUZZ_CHECK(Same(InfoRecord::FromBytes(written.data()), decoded), "ToBytes and FromBytes differ");
   FUZZ_CHECK(record.FileName == Field(bytes, 28, 16), record.FileName);
   FUZZ_CHECK(record.InfoString == Field(bytes, 44, 36), record.InfoString);
-  FUZZ_CHECK(record.VersionNo == ReadInt32LE(bytes.data()), "VersionNo");
+  FUZZ_CHECK(record.VersionNo == GetInt32LE(bytes.data()), "VersionNo");
 
   bool refused = false;
   try {

@@ -3,12 +3,13 @@
 // data file; a fixed info record names it. Rows, a "General read error" box
 // and a false result are all allowed outcomes.
 
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "FuzzSupport.h"
+#include "database/InfoRecord.h"
+#include "database/StationRecord.h"
 #include "database/TVarnholdeDbModule.h"
 #include "platform/files/Files.h"
 
@@ -16,7 +17,7 @@ using namespace platform;
 
 namespace {
 
-constexpr size_t kRecord = 236;
+constexpr size_t kRecord = StationRecord::Size;
 constexpr size_t kMaxRecords = 8;
 constexpr int kTypes[] = {2, 3, 4, 18};
 constexpr int kRunsPerTable = 200;  // then the table files are made anew
@@ -25,19 +26,14 @@ std::string dataDir, srcDir;
 std::unique_ptr<TVarnholdeDbModule> module;
 int runs = 0;
 
-void PutInt32(std::string& b, size_t at, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
-}
-
 // Version 1, 2001-06-15 06:00:00, the data file's name.
 std::string InfoRecordNaming(const std::string& name) {
-  std::string b(80, '\0');
-  PutInt32(b, 0, 1);
-  PutInt32(b, 4, 20010615);
-  PutInt32(b, 8, 60000);
-  b.replace(28, name.size(), name);
-  return b;
+  InfoRecord r;
+  r.VersionNo = 1;
+  r.Date = 20010615;
+  r.Time = 60000;
+  r.FileName = name;
+  return r.ToBytes();
 }
 
 }  // namespace

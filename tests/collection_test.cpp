@@ -35,9 +35,11 @@
 #include "platform/locale/Locale.h"
 #include "shell/mail.h"
 #include "support/FtpServer.h"
+#include "support/TestDates.h"
 #include "support/WindowFixture.h"
 
 using namespace platform;
+using tidewell_test::At;
 using tidewell_test::FtpProxy;
 using tidewell_test::FtpServer;
 using tidewell_test::FtpServerOptions;
@@ -48,10 +50,6 @@ using tidewell_test::TempDir;
 namespace {
 
 using Lines = std::vector<std::string>;
-
-TDateTime At(int year, int month, int day, int h, int mi, int s = 0) {
-  return ComposeDateTime(EncodeDate(year, month, day), EncodeTime(h, mi, s, 0));
-}
 
 FILETIME UtcFileTime(int year, int month, int day, int h, int mi) {
   std::tm tm{};
@@ -930,7 +928,7 @@ TEST_F(Collection, DelrelRemovesWhatIsOlderThanTheCutOff) {
     SetReadOnly(aged.File("readonly.zip"), true);
     W->WissenClick(nullptr);
     W->DebugLevel = 40;
-    W->Delrel(aged.Path(), "*.zip", c.hours);
+    W->Delrel(aged.Path(), "*.zip", std::chrono::hours(c.hours));
     Lines left;
     for (const auto& e : std::filesystem::directory_iterator(aged.Path())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());

@@ -13,15 +13,13 @@
 #include "platform/locale/DateTime.h"
 #include "shell/TTrayIcon.h"
 #include "shell/mail.h"
+#include "support/TestDates.h"
 #include "support/WindowFixture.h"
 
 using namespace platform;
+using tidewell_test::At;
 
 namespace {
-
-TDateTime At(int h, int mi, int s, int ms, int day = 15) {
-  return ComposeDateTime(EncodeDate(2001, 6, day), EncodeTime(h, mi, s, ms));
-}
 
 class CommandLoop : public tidewell_test::WindowFixture {
  protected:
@@ -130,12 +128,12 @@ TEST_F(CommandLoop, LastFloorsTheCurrentTime) {
     TDateTime now, lastTime, lastStep;
   };
   const Case cases[] = {
-      {3, 0, At(14, 37, 25, 250), At(12, 0, 0, 0), EncodeTime(3, 0, 0, 0)},
-      {0, 15, At(14, 37, 25, 250), At(14, 30, 0, 0), EncodeTime(0, 15, 0, 0)},
-      {1, 30, At(14, 37, 25, 250), At(14, 30, 0, 0), EncodeTime(1, 30, 0, 0)},
-      {6, 0, At(5, 10, 0, 0), At(0, 0, 0, 0), EncodeTime(6, 0, 0, 0)},
-      {0, 0, At(14, 37, 25, 250), At(14, 0, 0, 0), 0},
-      {6, 20, At(14, 37, 21, 0), At(12, 20, 0, 0), EncodeTime(6, 20, 0, 0)},
+      {3, 0, At(2001, 6, 15, 14, 37, 25, 250), At(2001, 6, 15, 12, 0, 0), EncodeTime(3, 0, 0, 0)},
+      {0, 15, At(2001, 6, 15, 14, 37, 25, 250), At(2001, 6, 15, 14, 30, 0), EncodeTime(0, 15, 0, 0)},
+      {1, 30, At(2001, 6, 15, 14, 37, 25, 250), At(2001, 6, 15, 14, 30, 0), EncodeTime(1, 30, 0, 0)},
+      {6, 0, At(2001, 6, 15, 5, 10, 0), At(2001, 6, 15, 0, 0, 0), EncodeTime(6, 0, 0, 0)},
+      {0, 0, At(2001, 6, 15, 14, 37, 25, 250), At(2001, 6, 15, 14, 0, 0), 0},
+      {6, 20, At(2001, 6, 15, 14, 37, 21), At(2001, 6, 15, 12, 20, 0), EncodeTime(6, 20, 0, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.hours) + "," + std::to_string(c.minutes));

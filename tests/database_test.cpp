@@ -8,12 +8,12 @@
 
 #include <filesystem>
 
-#include "DbTestFixtures.h"
 #include "platform/db/Database.h"
 #include "platform/db/Query.h"
 #include "platform/db/StoredText.h"
 #include "platform/db/Table.h"
 #include "platform/locale/Locale.h"
+#include "support/DbFixture.h"
 
 using namespace platform;
 using namespace dbtest;

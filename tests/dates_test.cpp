@@ -14,16 +14,14 @@
 #include "platform/locale/TimeZone.h"
 #include "shell/DateConversions.h"
 #include "shell/TSysInfo.h"
+#include "support/TestDates.h"
 #include "support/TestSupport.h"
 
 using namespace platform;
+using tidewell_test::At;
 using tidewell_test::ScopedEnv;
 
 namespace {
-
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  return ComposeDateTime(EncodeDate(y, mo, d), EncodeTime(h, mi, s, ms));
-}
 
 class ScopedLocale {
  public:

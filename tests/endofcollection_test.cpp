@@ -6,12 +6,12 @@
 #include <QAction>
 #include <filesystem>
 
-#include "DbTestFixtures.h"
 #include "collection/TBBSmodule.h"
 #include "commands/ReceivedLog.h"
 #include "database/TVarnholdeDbModule.h"
 #include "platform/db/Database.h"
 #include "shell/mail.h"
+#include "support/DbFixture.h"
 #include "support/WindowFixture.h"
 #include "support/ZipFiles.h"
 

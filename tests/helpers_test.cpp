@@ -10,16 +10,14 @@
 #include "shell/Utils.h"
 #include <filesystem>
 
+#include "support/TestDates.h"
 #include "support/TestSupport.h"
 
 using namespace platform;
+using tidewell_test::At;
 using tidewell_test::TestClock;
 
 namespace {
-
-TDateTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  return ComposeDateTime(EncodeDate(y, mo, d), EncodeTime(h, mi, s, ms));
-}
 
 struct WordCase {
   const char* line;

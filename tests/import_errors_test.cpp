@@ -12,8 +12,9 @@
 #include <fstream>
 #include <functional>
 
-#include "DbTestFixtures.h"
+#include "database/StationRecord.h"
 #include "platform/app/Messages.h"
+#include "support/DbFixture.h"
 #include "support/Process.h"
 
 using namespace platform;
@@ -112,11 +113,11 @@ class ImportFaults : public DbFixture {
   std::string StationProduct(const std::string& infName, int records) {
     std::string bytes;
     for (int i = 0; i < records; ++i) {
-      std::string r(236, '\0');
-      PutInt32(r, 0, 100 + i);
-      PutInt32(r, 4, 20010615);
-      PutInt32(r, 8, 60000);
-      bytes += r;
+      StationRecord r;
+      r.Station = 100 + i;
+      r.Date = 20010615;
+      r.Time = 60000;
+      bytes += r.ToBytes();
     }
     WriteFileBytes(src + infName, InfoBytes(Named("TK01.BIN").When(20010615, 60000)));
     WriteFileBytes(src + "TK01.BIN", bytes);

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 
-#include "DbTestFixtures.h"
+#include "database/InfoRecord.h"
+#include "database/StationRecord.h"
+#include "support/DbFixture.h"
 
 using namespace platform;
 using namespace dbtest;
@@ -85,6 +87,44 @@ TEST_F(Imports, InfoRecordIsReadByItsRules) {
     boxes.Clear();
   }
   EXPECT_EQ(Read(root.File("RN01.GIF")), "outside");
+}
+
+// The records that tests, tools and benchmarks write products with: each
+// field where the product files have it, and read back from there.
+TEST(ProductRecords, FieldsStandWhereTheProductFilesHaveThem) {
+  const std::string counting("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16);
+  InfoRecord info;
+  info.VersionNo = 0x04030201;
+  info.Date = 0x08070605;
+  info.Time = 0x0C0B0A09;
+  info.Regio = 0x100F0E0D;
+  info.FileName = "ABCDEFGHIJKLMNOPQ";  // one more than its field holds
+  info.InfoString = "text";
+  const std::string infoBytes = info.ToBytes();
+  EXPECT_EQ(infoBytes, counting + std::string(12, '\0') + "ABCDEFGHIJKLMNOP" + "text" + std::string(32, '\0'));
+  const InfoRecord infoRead = InfoRecord::FromBytes(infoBytes.data());
+  EXPECT_EQ(infoRead.VersionNo, info.VersionNo);
+  EXPECT_EQ(infoRead.Date, info.Date);
+  EXPECT_EQ(infoRead.Time, info.Time);
+  EXPECT_EQ(infoRead.Regio, info.Regio);
+  EXPECT_EQ(infoRead.FileName, "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(infoRead.InfoString, "text");
+
+  StationRecord station;
+  station.Station = 0x04030201;
+  station.Date = 0x08070605;
+  station.Time = 0x0C0B0A09;
+  station.SetFloat(0, 1.0f);
+  station.SetInt(StationElementCount - 1, -2);
+  const std::string stationBytes = station.ToBytes();
+  EXPECT_EQ(stationBytes, counting.substr(0, 12) + std::string("\x00\x00\x80\x3F", 4) +
+                              std::string(4 * (StationElementCount - 2), '\0') + "\xFE\xFF\xFF\xFF");
+  const StationRecord stationRead = StationRecord::FromBytes(stationBytes.data());
+  EXPECT_EQ(stationRead.Station, station.Station);
+  EXPECT_EQ(stationRead.Date, station.Date);
+  EXPECT_EQ(stationRead.Time, station.Time);
+  EXPECT_EQ(stationRead.FloatAt(0), 1.0f);
+  EXPECT_EQ(stationRead.IntAt(StationElementCount - 1), -2);
 }
 
 TEST_F(Imports, MissingInfoFileEndsSilently) {

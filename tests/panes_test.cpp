@@ -9,6 +9,7 @@
 #include <QProgressBar>
 
 #include "platform/files/Files.h"
+#include "platform/files/LittleEndian.h"
 #include "collection/TfrmNetConnection.h"
 #include "platform/inet/InternetLibrary.h"
 #include "shell/TTrayIcon.h"
@@ -21,8 +22,7 @@ namespace {
 std::string Record(int top, int left, int width, int height, std::vector<uint8_t> flags) {
   std::string r(24, '\0');
   const int v[4] = {top, left, width, height};
-  for (int i = 0; i < 4; ++i)
-    for (int b = 0; b < 4; ++b) r[static_cast<size_t>(i * 4 + b)] = static_cast<char>((static_cast<uint32_t>(v[i]) >> (8 * b)) & 0xFF);
+  for (size_t i = 0; i < 4; ++i) PutInt32LE(&r[4 * i], v[i]);
   for (size_t i = 0; i < flags.size(); ++i) r[16 + i] = static_cast<char>(flags[i]);
   return r;
 }

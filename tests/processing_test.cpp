@@ -15,10 +15,12 @@
 #include "collection/TBBSmodule.h"
 #include "commands/ReceivedLog.h"
 #include "platform/files/Files.h"
+#include "support/TestDates.h"
 #include "support/WindowFixture.h"
 #include "support/ZipFiles.h"
 
 using namespace platform;
+using tidewell_test::At;
 using tidewell_test::MakeZip;
 
 namespace {
@@ -115,7 +117,7 @@ TEST_F(Processing, ArchiveDirectoryKeepsSevenDays) {
   std::filesystem::create_directory(archive);
   W->DestDir = archive;
   // File times have two-second resolution: the cut-off falls on an even second.
-  clock_->Set(ComposeDateTime(EncodeDate(2001, 6, 15), EncodeTime(14, 37, 24, 0)));
+  clock_->Set(At(2001, 6, 15, 14, 37, 24));
   const TDateTime now = Now();
   for (auto [name, hours] : {std::pair{"old.zip", 168.0 + 2.0 / 3600}, std::pair{"edge.zip", 168.0},
                              std::pair{"young.zip", 167.0}}) {
@@ -208,7 +210,7 @@ TEST_F(Processing, ArchiveDirectoryCleanUpFollowsTheMovingCutOff) {
     W->DebugLevel = debug;
     W->WissenClick(nullptr);
     // File times have two-second resolution: the cut-offs fall on even seconds.
-    clock_->Set(ComposeDateTime(EncodeDate(2001, 6, 15), EncodeTime(14, 37, 24, 0)));
+    clock_->Set(At(2001, 6, 15, 14, 37, 24));
     const TDateTime t0 = Now();
     const auto put = [&](const std::string& path, double hoursAgo) {
       ASSERT_TRUE(SetLastWriteTime(path, LocalDateTimeToFileTime(t0 - hoursAgo / 24)));

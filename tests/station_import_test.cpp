@@ -11,9 +11,10 @@
 #include <optional>
 #include <set>
 
-#include "DbTestFixtures.h"
+#include "database/StationRecord.h"
 #include "platform/app/Messages.h"
 #include "platform/db/Table.h"
+#include "support/DbFixture.h"
 
 using namespace platform;
 using namespace dbtest;
@@ -25,20 +26,20 @@ namespace {
 class StationFile {
  public:
   StationFile& Add(int32_t station, int32_t date, int32_t time, const std::map<std::string, double>& values = {}) {
-    std::string r(236, '\0');
-    PutInt32(r, 0, station);
-    PutInt32(r, 4, date);
-    PutInt32(r, 8, time);
-    size_t at = 12;
+    StationRecord r;
+    r.Station = station;
+    r.Date = date;
+    r.Time = time;
+    size_t element = 0;
     for (const auto& [name, type] : StationElementList()) {
       const auto v = values.find(name);
       if (type == 'F')
-        PutFloat32(r, at, static_cast<float>(v == values.end() ? 1.5 : v->second));
+        r.SetFloat(element, static_cast<float>(v == values.end() ? 1.5 : v->second));
       else
-        PutInt32(r, at, static_cast<int32_t>(v == values.end() ? 1 : v->second));
-      at += 4;
+        r.SetInt(element, static_cast<int32_t>(v == values.end() ? 1 : v->second));
+      ++element;
     }
-    bytes += r;
+    bytes += r.ToBytes();
     return *this;
   }
   std::string bytes;

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "database/InfoRecord.h"
+#include "database/StationRecord.h"
+
 namespace {
 
 struct Stamp {
@@ -23,31 +26,17 @@ struct Stamp {
   int32_t Time() const { return hour * 10000 + minute * 100 + second; }
 };
 
-void Put32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+std::string InfoFile(int32_t version, const Stamp& s, int32_t regio, const std::string& fileName,
+                     const std::string& info) {
+  InfoRecord r;
+  r.VersionNo = version;
+  r.Date = s.Date();
+  r.Time = s.Time();
+  r.Regio = regio;
+  r.FileName = fileName;
+  r.InfoString = info;
+  return r.ToBytes();
 }
-
-void PutFloat(std::string& b, size_t at, float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  Put32(b, at, u);
-}
-
-std::string InfoRecord(int32_t version, const Stamp& s, int32_t regio, const std::string& fileName,
-                       const std::string& info) {
-  std::string b(80, '\0');
-  Put32(b, 0, static_cast<uint32_t>(version));
-  Put32(b, 4, static_cast<uint32_t>(s.Date()));
-  Put32(b, 8, static_cast<uint32_t>(s.Time()));
-  Put32(b, 12, static_cast<uint32_t>(regio));
-  b.replace(28, std::min<size_t>(16, fileName.size()), fileName.substr(0, 16));
-  b.replace(44, std::min<size_t>(36, info.size()), info.substr(0, 36));
-  return b;
-}
-
-// Element layout of a station record: true for a float32 element.
-const bool kFloatElement[56] = {1, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0,
-                                0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1};
 
 std::string StationRecords(int stations, int steps, const Stamp& start, int stepHours, int seed) {
   std::string out;
@@ -59,22 +48,23 @@ std::string StationRecords(int stations, int steps, const Stamp& start, int step
   const time_t t0 = timegm(&base);
   for (int st = 0; st < stations; ++st) {
     for (int k = 0; k < steps; ++k) {
-      std::string r(236, '\0');
       const time_t t = t0 + static_cast<time_t>(k) * stepHours * 3600;
       std::tm v{};
       gmtime_r(&t, &v);
-      Put32(r, 0, static_cast<uint32_t>(6200 + st * 10));
-      Put32(r, 4, static_cast<uint32_t>((v.tm_year + 1900) * 10000 + (v.tm_mon + 1) * 100 + v.tm_mday));
-      Put32(r, 8, static_cast<uint32_t>(v.tm_hour * 10000));
-      for (int e = 0; e < 56; ++e) {
-        const size_t at = 12 + static_cast<size_t>(e) * 4;
-        const bool missing = (e + st + k + seed) % 17 == 0;  // a few missing values
-        if (kFloatElement[e])
-          PutFloat(r, at, missing ? 32766.0f : static_cast<float>(std::sin(e + k + st) * 10.0 + 12.5));
+      StationRecord r;
+      r.Station = 6200 + st * 10;
+      r.Date = (v.tm_year + 1900) * 10000 + (v.tm_mon + 1) * 100 + v.tm_mday;
+      r.Time = v.tm_hour * 10000;
+      for (size_t e = 0; e < StationElementCount; ++e) {
+        const int n = static_cast<int>(e);
+        const bool missing = (n + st + k + seed) % 17 == 0;  // a few missing values
+        const double value = std::sin(n + k + st) * 10.0 + 12.5;
+        if (StationElements[e].IsFloat)
+          r.SetFloat(e, static_cast<float>(missing ? MissingValue : value));
         else
-          Put32(r, at, static_cast<uint32_t>(missing ? 32766 : (e * 7 + k + st) % 100));
+          r.SetInt(e, missing ? MissingValue : (n * 7 + k + st) % 100);
       }
-      out += r;
+      out += r.ToBytes();
     }
   }
   return out;
@@ -196,7 +186,7 @@ int main(int argc, char** argv) {
       data = ImageBytes(upper);
     }
     const std::string zipPath = dir + "/" + base + ".zip";
-    if (!WriteZip(zipPath, {{upper + ".INF", InfoRecord(version, s, 1, productFile, p.info)}, {productFile, data}},
+    if (!WriteZip(zipPath, {{upper + ".INF", InfoFile(version, s, 1, productFile, p.info)}, {productFile, data}},
                   now)) {
       std::fprintf(stderr, "make-samples: cannot write %s\n", zipPath.c_str());
       return 1;
@@ -206,11 +196,11 @@ int main(int argc, char** argv) {
   // Forecast radar images (version 101) and an observation merge product.
   const Stamp s{stamp.year, stamp.month, stamp.day, stamp.hour, 0, 0};
   WriteZip(out + "/radarnl/rn999999.zip",
-           {{"RN999999.INF", InfoRecord(101, s, 0, "RN999999.JPG", "forecast radar NL")},
+           {{"RN999999.INF", InfoFile(101, s, 0, "RN999999.JPG", "forecast radar NL")},
             {"RN999999.JPG", ImageBytes("RN999999")}},
            now);
   WriteZip(out + "/obs/obzz.zip",
-           {{"OBZZ.INF", InfoRecord(1, s, 0, "OBZZ.BIN", "observations, merged")},
+           {{"OBZZ.INF", InfoFile(1, s, 0, "OBZZ.BIN", "observations, merged")},
             {"OBZZ.BIN", StationRecords(5, 1, s, 1, 3)}},
            now);
   made += 2;

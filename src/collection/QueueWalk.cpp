@@ -12,15 +12,7 @@ using namespace platform;
 
 namespace {
 
-struct ProductDir {
-  const char* code;
-  const char* label;
-  const char* subDir;      // "" for the logon directory
-  bool TBBSmodule::*present;  // optional directory: used only when present
-  int id;
-};
-
-const ProductDir kProductDirs[] = {
+const TBBSmodule::ProductDir kProductDirs[] = {
     {"wk", "short range text", "text/", &TBBSmodule::TextDirPresent, 2},
     {"wl", "medium range text", "text/", &TBBSmodule::TextDirPresent, 2},
     {"tk", "hourly forecast table", "table/", &TBBSmodule::TableDirPresent, 3},
@@ -40,6 +32,8 @@ const ProductDir kProductDirs[] = {
 };
 
 }  // namespace
+
+std::span<const TBBSmodule::ProductDir> TBBSmodule::ProductDirs() { return kProductDirs; }
 
 void TBBSmodule::ListDirectory() {
   listError_.clear();

@@ -17,9 +17,9 @@ using namespace platform;
 TBBSmodule* BBSmodule = nullptr;
 
 TBBSmodule::TBBSmodule(TObject*) {
-  DialTimer = new TTimer(10000);
+  DialTimer = new TTimer(kDialInterval);
   DialTimer->OnTimer = [this](TObject* s) { DialTimerTimer(s); };
-  WatchDogTimer = new TTimer(1000);
+  WatchDogTimer = new TTimer(kWatchDogInterval);
   WatchDogTimer->OnTimer = [this](TObject* s) { WatchDogTimerTimer(s); };
   ipwFTP = new TipwFTP;
   ipwFTP->OnDirList = [this](TObject* s, const std::string& entry, const std::string& name, bool isDir,
@@ -116,7 +116,7 @@ void TBBSmodule::DialTimerTimer(TObject*) {
   WatchDogTimer->SetEnabled(true);
   WatchDogTicks = 0;
   watchDogBytes_ = 0;
-  if (Attempts >= 3) {
+  if (Attempts >= kConnectAttempts) {
     PostMessage(frmCommBBS, WM_BBS_STOP);
     return;
   }
@@ -127,7 +127,7 @@ void TBBSmodule::ConnectToServer() {
   if (frmCommBBS->Closing) return;
   CloseDeferral busy;
   LogMessage("ReConnecting....", 20);
-  if (Attempts != 0 && TryAgain(10)) {
+  if (Attempts != 0 && TryAgain(kRetryCountdown)) {
     LogMessage("Is Aborted ..", 20);
     PostMessage(frmCommBBS, WM_BBS_STOP);
     return;
@@ -197,16 +197,16 @@ void TBBSmodule::ConnectToServer() {
   }
 }
 
-bool TBBSmodule::TryAgain(int32_t seconds) {
+bool TBBSmodule::TryAgain(std::chrono::seconds countdown) {
   LogMessage("TryAgain", 10);
   bool stopped = false;
-  for (int32_t n = seconds; n >= 1; --n) {
+  for (int64_t n = countdown.count(); n >= 1; --n) {
     if (frmCommBBS->AbortCheck() || frmCommBBS->Closing) {
       stopped = true;
       break;
     }
     LogMessage("Next try in " + IntToStr(n) + " " + "seconds", 0);
-    Delay(1);
+    Delay(std::chrono::seconds{1});
   }
   frmCommBBS->SetStatusText(" ");
   LogMessage("TryAgain...", 20);

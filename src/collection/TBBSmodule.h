@@ -2,7 +2,9 @@
 // The FTP collection module: collection settings, the connect phase with its
 // timers, the queue walk, the listing comparison and the downloads.
 
+#include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,8 @@ class TBBSmodule : public platform::TObject {
   ~TBBSmodule() override;
 
   // Components.
-  platform::TTimer* DialTimer = nullptr;      // 10 000 ms, off
-  platform::TTimer* WatchDogTimer = nullptr;  // 1000 ms, off
+  platform::TTimer* DialTimer = nullptr;      // kDialInterval, off
+  platform::TTimer* WatchDogTimer = nullptr;  // kWatchDogInterval, off
   platform::TipwFTP* ipwFTP = nullptr;
 
   // Members.
@@ -60,8 +62,18 @@ class TBBSmodule : public platform::TObject {
   static std::string DataServerHost();
   static int DataServerPort();
 
+  // Connect attempts of one collection; the next dial timer tick ends it.
+  static constexpr int32_t kConnectAttempts = 3;
+  // What a failed logon sets Attempts to: no further attempt.
+  static constexpr int32_t kAttemptsBlocked = 5;
+  // From a collection's start, and from a failed attempt, to the next attempt.
+  static constexpr std::chrono::milliseconds kDialInterval{10000};
+  // The countdown before every attempt after the first, a second a step.
+  static constexpr std::chrono::seconds kRetryCountdown{10};
+
+  static constexpr std::chrono::milliseconds kWatchDogInterval{1000};
   // Watchdog ticks without activity after which the running action is
-  // aborted (one tick a second).
+  // aborted: three minutes.
   static constexpr int32_t kWatchDogSpan = 180;
   // Bytes that a download must receive within the watchdog's span to count
   // as alive. Far below any real line (a 2400 bit/s modem moves some 40 KB in
@@ -72,8 +84,8 @@ class TBBSmodule : public platform::TObject {
   // Connect phase and watchdog.
   void DialTimerTimer(platform::TObject* Sender);
   void ConnectToServer();
-  bool TryAgain(int32_t seconds);
-  void BlockRetries() { Attempts = 5; }
+  bool TryAgain(std::chrono::seconds countdown);
+  void BlockRetries() { Attempts = kAttemptsBlocked; }
   void WatchDogTimerTimer(platform::TObject* Sender);
   void LogMessage(const std::string& text, int32_t level);
   void ClearEntryList(TEntryList* list);
@@ -84,6 +96,15 @@ class TBBSmodule : public platform::TObject {
   void AbortAction();
 
   // Queue walk and product directories.
+  struct ProductDir {
+    const char* code;  // lower case
+    const char* label;
+    const char* subDir;         // below the logon directory
+    bool TBBSmodule::*present;  // optional directory: used only when present
+    int id;
+  };
+  // The server directory of each product code.
+  static std::span<const ProductDir> ProductDirs();
   void ProcessQueue();
   int SelectProductDir(const std::string& name, std::string& subDir);
   bool MakeDirList(const std::string& product);

@@ -136,7 +136,7 @@ int32_t TfrmNetConnection::Dial(uint32_t& connection) {
   if (result != 0) return 2;
   Connection = handle;
   connection = handle;
-  WaitSeconds(5);
+  WaitSeconds(kDialWait);
   return 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,13 +33,18 @@ class TfrmNetConnection : public QDialog {
   std::unique_ptr<Ui::frmNetConnection> ui_;
 
  public:
+  // How long after the question an automatic hang-up follows.
+  static constexpr std::chrono::milliseconds kAutoDisconnectDelay{5000};
+  // The wait after a successful dial, before the connection is used.
+  static constexpr std::chrono::seconds kDialWait{5};
+
   // Components.
   QLabel* Image;
   QLabel* lblDisconQuestion;
   QCheckBox* chkbxAutoDisCon;
   QPushButton* btbtnOK;
   QPushButton* btbtnCancel;
-  platform::TTimer DisConTimer{5000};
+  platform::TTimer DisConTimer{kAutoDisconnectDelay};
 
   // Name of the default dial-up entry read at construction; "" when none.
   std::string ProfileName;

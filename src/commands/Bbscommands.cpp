@@ -2,12 +2,14 @@
 // removal of aged files: methods of the main window.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <map>
 
 #include "collection/TBBSmodule.h"
 #include "commands/DirectoryIndex.h"
+#include "commands/ProductDispatch.h"
 #include "commands/ReceivedLog.h"
 #include "database/TVarnholdeDbModule.h"
 #include "platform/db/Database.h"
@@ -22,6 +24,18 @@
 #include "shell/mail.h"
 
 using namespace platform;
+
+namespace {
+
+// The ages beyond which Delrel removes files: the download directory's
+// archives at the start of every collection, the archive directory's before
+// every copy into it (seven days), and every unpacked file before a
+// processing run.
+constexpr std::chrono::hours kDownloadedArchiveAge{24};
+constexpr std::chrono::hours kCopiedArchiveAge{168};
+constexpr std::chrono::hours kUnpackedFileAge{0};
+
+}  // namespace
 
 // One command per tick. The timer never starts a tick while the previous one
 // is still running (a tick that lets messages run is not entered again), and
@@ -161,7 +175,7 @@ void TfrmCommBBS::CommandBBSGet(const std::string& line) {
   AddToLog("CommandBBSGet: " + MaskedLine(line), 5);
   Timer->SetEnabled(false);
   SetButtons(false, true);
-  Delrel(BBSmodule->TempDir, "*.zip", 24);
+  Delrel(BBSmodule->TempDir, "*.zip", kDownloadedArchiveAge);
   if (BBSmodule->TempDir.empty()) AddToLog("No download directory set", 0);
   BBSmodule->Attempts = 0;
   BBSmodule->DialTimer->SetEnabled(true);
@@ -184,7 +198,7 @@ void TfrmCommBBS::CommandBBSLast(const std::string& line) {
   }
   Timer->SetEnabled(false);
   SetButtons(false, true);
-  Delrel(BBSmodule->TempDir, "*.zip", 24);
+  Delrel(BBSmodule->TempDir, "*.zip", kDownloadedArchiveAge);
   if (BBSmodule->TempDir.empty()) AddToLog("No download directory set", 0);
   BBSmodule->Product = GetWord(line, 3);
   BBSmodule->LastCount = count;
@@ -243,7 +257,8 @@ void TfrmCommBBS::CommandBBSStop(TMessage&) {
   if (error) std::rethrow_exception(error);
 }
 
-void TfrmCommBBS::Delrel(const std::string& directory, const std::string& mask, int hours) {
+void TfrmCommBBS::Delrel(const std::string& directory, const std::string& mask, std::chrono::hours age) {
+  const int64_t hours = age.count();
   AddToLog("Delrel: " + directory + "\\" + mask + " " + IntToStr(hours), 5);
   const TDateTime now = Now();
   AddToLog(DateToStr(now) + " " + TimeToStr(now), 40);
@@ -314,15 +329,6 @@ void TfrmCommBBS::HandleUnprocessed() {
 
 namespace {
 
-using ImporterFn = bool (TVarnholdeDbModule::*)(const std::string& infPath, const std::string& srcDir, int productType);
-
-struct DispatchRow {
-  const char* code;
-  const char* line;
-  ImporterFn importer;
-  int productType;
-};
-
 const DispatchRow kDispatch[] = {
     {"WK", "Processing text short range  (", &TVarnholdeDbModule::ImportText, 0},
     {"WL", "Processing text medium range (", &TVarnholdeDbModule::ImportText, 1},
@@ -341,6 +347,12 @@ const DispatchRow kDispatch[] = {
     {"TN", "Processing temperature map minimum (", &TVarnholdeDbModule::ImportChart, 15},
     {"TX", "Processing temperature map maximum (", &TVarnholdeDbModule::ImportChart, 16},
 };
+
+}  // namespace
+
+std::span<const DispatchRow> ProductDispatch() { return kDispatch; }
+
+namespace {
 
 // From the last "." to the end; "" without a dot.
 std::string ExtractFileExt(const std::string& name) {
@@ -387,7 +399,7 @@ bool TfrmCommBBS::UnpackArchive(const std::string& name, std::vector<std::string
     for (const TAbUnZipper::RefusedEntry& entry : refused)
       AddToLog(std::string("Error") + ": " + "Entry " + entry.Name + " of " + name + " skipped: " + entry.Reason, 0);
     if (!DestDir.empty()) {
-      Delrel(DestDir, "*.zip", 168);
+      Delrel(DestDir, "*.zip", kCopiedArchiveAge);
       AddToLog("Trying to copy file " + archive, 30);
       // The clean-up has just read the archive directory: the copy's name
       // there (as written, or as an earlier copy spelled it) is known.
@@ -498,7 +510,7 @@ bool TfrmCommBBS::BBSProcessFiles() {
   AddToLog("BBSProcessFiles: ", 5);
   bool result = false;
   const std::string tempDir = BBSmodule->TempDir;
-  for (const char* mask : {"*.inf", "*.bin", "*.txt", "*.shw", "*.jpg"}) Delrel(tempDir, mask, 0);
+  for (const char* mask : {"*.inf", "*.bin", "*.txt", "*.shw", "*.jpg"}) Delrel(tempDir, mask, kUnpackedFileAge);
   // Without a download directory nothing is unpacked or searched; what was
   // received waits for one.
   if (tempDir.empty()) {

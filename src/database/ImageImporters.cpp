@@ -13,7 +13,6 @@ namespace {
 
 constexpr int32_t kPlaceholderVersion = 101;  // radar rows that last until another version arrives
 constexpr int32_t kFirstChartRun = 19980101;  // the run of a chart type without rows
-constexpr double kAgeLimitDays = 7;
 
 bool IsRadarType(int t) { return t >= 24 && t <= 26; }
 bool IsSatType(int t) { return t >= 8 && t <= 11; }
@@ -109,7 +108,7 @@ bool TVarnholdeDbModule::ImportRadar(const std::string& infPath, const std::stri
   ImportError.clear();
   if (!IsRadarType(productType)) return false;
   const TypeTable t = TableOfType(productType);
-  const TDateTime testTime = Now() - kAgeLimitDays;
+  const TDateTime testTime = Now() - DateTimeSpan(kAgeLimit);
   TQuery* query = CreateQuery();
   ImportSteps steps;
   steps.ageCleanup = [&] { DeleteRadarOlderThan(query, testTime, productType); };
@@ -158,7 +157,7 @@ bool TVarnholdeDbModule::ImportSatellite(const std::string& infPath, const std::
   ImportError.clear();
   if (!IsSatType(productType)) return false;
   const TypeTable t = TableOfType(productType);
-  const TDateTime testTime = Now() - kAgeLimitDays;
+  const TDateTime testTime = Now() - DateTimeSpan(kAgeLimit);
   TQuery* query = CreateQuery();
   ImportSteps steps;
   steps.ageCleanup = [&] { DeleteSatOlderThan(query, testTime, productType); };
@@ -263,7 +262,7 @@ bool TVarnholdeDbModule::ImportText(const std::string& infPath, const std::strin
   const TypeTable t = TableOfType(productType);
   TQuery* query = CreateQuery();
   ImportSteps steps;
-  steps.ageCleanup = [&] { DeleteTextOlderThan(query, Now() - kAgeLimitDays, productType); };
+  steps.ageCleanup = [&] { DeleteTextOlderThan(query, Now() - DateTimeSpan(kAgeLimit), productType); };
   steps.withRecord = [&](const InfoRecord& rec, bool&) {
     const TDateTime fileTime = rec.FileTime(Sys());
     const std::string name = StoredText(rec.FileName);

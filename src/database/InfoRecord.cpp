@@ -1,28 +1,27 @@
 #include "database/InfoRecord.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
 #include "platform/app/Exceptions.h"
 #include "platform/files/Files.h"
+#include "platform/files/LittleEndian.h"
 #include "shell/Errorhandling.h"
 #include "shell/TSysInfo.h"
 
-int32_t ReadInt32LE(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  const uint32_t v = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                     (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-  return static_cast<int32_t>(v);
-}
-
-float ReadFloat32LE(const char* p) {
-  const auto bits = static_cast<uint32_t>(ReadInt32LE(p));
-  float f = 0;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
 namespace {
+
+// The number fields and where they stand; bytes 16 to 27 are reserved. Then
+// the text fields: where they start and their sizes.
+struct NumberField {
+  int32_t InfoRecord::*field;
+  size_t at;
+};
+constexpr NumberField kNumbers[] = {
+    {&InfoRecord::VersionNo, 0}, {&InfoRecord::Date, 4}, {&InfoRecord::Time, 8}, {&InfoRecord::Regio, 12}};
+constexpr size_t kFileNameAt = 28, kFileNameSize = 16;
+constexpr size_t kInfoStringAt = 44, kInfoStringSize = 36;
 
 // A text field: up to its first NUL byte or its end.
 std::string TextField(const char* p, size_t size) {
@@ -34,13 +33,18 @@ std::string TextField(const char* p, size_t size) {
 
 InfoRecord InfoRecord::FromBytes(const char* b) {
   InfoRecord r;
-  r.VersionNo = ReadInt32LE(b + 0);
-  r.Date = ReadInt32LE(b + 4);
-  r.Time = ReadInt32LE(b + 8);
-  r.Regio = ReadInt32LE(b + 12);
-  r.FileName = TextField(b + 28, 16);
-  r.InfoString = TextField(b + 44, 36);
+  for (const NumberField& n : kNumbers) r.*n.field = platform::GetInt32LE(b + n.at);
+  r.FileName = TextField(b + kFileNameAt, kFileNameSize);
+  r.InfoString = TextField(b + kInfoStringAt, kInfoStringSize);
   return r;
+}
+
+std::string InfoRecord::ToBytes() const {
+  std::string b(Size, '\0');
+  for (const NumberField& n : kNumbers) platform::PutInt32LE(&b[n.at], this->*n.field);
+  b.replace(kFileNameAt, std::min(kFileNameSize, FileName.size()), FileName, 0, kFileNameSize);
+  b.replace(kInfoStringAt, std::min(kInfoStringSize, InfoString.size()), InfoString, 0, kInfoStringSize);
+  return b;
 }
 
 bool InfoRecord::Read(const std::string& infPath) {

@@ -21,6 +21,9 @@ struct InfoRecord {
 
   // Decodes 80 little-endian bytes.
   static InfoRecord FromBytes(const char* bytes);
+  // The 80 bytes of the record: the text fields cut at their field's end,
+  // the reserved bytes zero.
+  std::string ToBytes() const;
   // Reads the first 80 bytes of the file; false when it cannot be opened or
   // holds fewer.
   bool Read(const std::string& infPath);
@@ -34,7 +37,3 @@ struct InfoRecord {
 // A name without a directory part: not empty, not "." or "..", and without
 // backslash, slash or colon.
 bool IsBareFileName(const std::string& name);
-
-// Little-endian fields of the product files.
-int32_t ReadInt32LE(const char* p);
-float ReadFloat32LE(const char* p);

@@ -20,8 +20,9 @@ using namespace statements;
 namespace {
 
 constexpr int kObservations = 18;
-constexpr double kAgeLimitDays = 7;
-constexpr double kAheadLimitDays = 30;
+// Rows this much older than the product being imported go as well (more
+// than the age limit removes only for a product dated weeks ahead).
+constexpr std::chrono::days kAheadLimit{30};
 
 bool IsStationType(int t) { return (t >= 2 && t <= 4) || t == kObservations; }
 
@@ -129,7 +130,7 @@ bool TVarnholdeDbModule::ImportStationTable(const std::string& infPath, const st
   TQuery* workQuery = CreateQuery();
   ImportSteps steps;
   steps.readGivesTrue = false;
-  steps.ageCleanup = [&] { DeleteStationRowsOlderThan(workQuery, Now() - kAgeLimitDays, productType); };
+  steps.ageCleanup = [&] { DeleteStationRowsOlderThan(workQuery, Now() - DateTimeSpan(kAgeLimit), productType); };
   steps.withRecord = [&](const InfoRecord& rec, bool& result) {
     const TDateTime fileTime = rec.FileTime(Sys());
     const std::string dataPath = ResolvePath(srcDir + rec.FileName);
@@ -139,7 +140,7 @@ bool TVarnholdeDbModule::ImportStationTable(const std::string& infPath, const st
       ImportError = dataPath + ": " + (errno ? std::strerror(errno) : "cannot be opened");
       return;
     }
-    DeleteStationRowsOlderThan(workQuery, fileTime - kAheadLimitDays, productType);
+    DeleteStationRowsOlderThan(workQuery, fileTime - DateTimeSpan(kAheadLimit), productType);
     PrepareStationInsert(insertQuery, productType);
     bool inRun = false;
     int32_t runStation = -1;

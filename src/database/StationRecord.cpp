@@ -1,8 +1,6 @@
 #include "database/StationRecord.h"
 
-#include <cstring>
-
-#include "database/InfoRecord.h"
+#include "platform/files/LittleEndian.h"
 
 const std::array<StationElement, StationElementCount> StationElements = {{
     {"El2", true},    {"El4", false},   {"El5", false},   {"El6", false},   {"El7", true},    {"El8", true},
@@ -17,17 +15,29 @@ const std::array<StationElement, StationElementCount> StationElements = {{
     {"El158", false}, {"El159", true},
 }};
 
+namespace {
+
+// Station, date and time come first; then the elements, four bytes each.
+struct NumberField {
+  int32_t StationRecord::*field;
+  size_t at;
+};
+constexpr NumberField kNumbers[] = {{&StationRecord::Station, 0}, {&StationRecord::Date, 4}, {&StationRecord::Time, 8}};
+constexpr size_t kElementsAt = 12;
+static_assert(StationRecord::Size == kElementsAt + 4 * StationElementCount);
+
+}  // namespace
+
 StationRecord StationRecord::FromBytes(const char* b) {
   StationRecord r;
-  r.Station = ReadInt32LE(b);
-  r.Date = ReadInt32LE(b + 4);
-  r.Time = ReadInt32LE(b + 8);
-  for (size_t i = 0; i < StationElementCount; ++i) r.Words[i] = static_cast<uint32_t>(ReadInt32LE(b + 12 + 4 * i));
+  for (const NumberField& n : kNumbers) r.*n.field = platform::GetInt32LE(b + n.at);
+  for (size_t i = 0; i < StationElementCount; ++i) r.Words[i] = platform::GetUInt32LE(b + kElementsAt + 4 * i);
   return r;
 }
 
-float StationRecord::FloatAt(size_t element) const {
-  float f = 0;
-  std::memcpy(&f, &Words[element], sizeof f);
-  return f;
+std::string StationRecord::ToBytes() const {
+  std::string b(Size, '\0');
+  for (const NumberField& n : kNumbers) platform::PutInt32LE(&b[n.at], this->*n.field);
+  for (size_t i = 0; i < StationElementCount; ++i) platform::PutUInt32LE(&b[kElementsAt + 4 * i], Words[i]);
+  return b;
 }

@@ -3,8 +3,10 @@
 // and 56 elements, little-endian, back to back.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct StationElement {
   const char* Name;  // column name, "El2" ... "El159"
@@ -27,6 +29,10 @@ struct StationRecord {
   std::array<uint32_t, StationElementCount> Words{};  // the raw element fields
 
   static StationRecord FromBytes(const char* bytes);
+  // The 236 bytes of the record.
+  std::string ToBytes() const;
   int32_t IntAt(size_t element) const { return static_cast<int32_t>(Words[element]); }
-  float FloatAt(size_t element) const;
+  float FloatAt(size_t element) const { return std::bit_cast<float>(Words[element]); }
+  void SetInt(size_t element, int32_t v) { Words[element] = static_cast<uint32_t>(v); }
+  void SetFloat(size_t element, float v) { Words[element] = std::bit_cast<uint32_t>(v); }
 };

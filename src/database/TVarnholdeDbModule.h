@@ -2,6 +2,7 @@
 // The database module: the connection to the data directory, its tables,
 // the product directories and the importers that record received products.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,9 @@ class TVarnholdeDbModule : public platform::TObject {
   ~TVarnholdeDbModule() override;
   TVarnholdeDbModule(const TVarnholdeDbModule&) = delete;
   TVarnholdeDbModule& operator=(const TVarnholdeDbModule&) = delete;
+
+  // The importers remove what is older than this before every import.
+  static constexpr std::chrono::days kAgeLimit{7};
 
   platform::TDatabase* VarnholdeDatabase = nullptr;
   platform::TTable* TableNlRadar = nullptr;       // NlRadar.DB

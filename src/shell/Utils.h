@@ -2,6 +2,7 @@
 // Word splitting of command lines, date placeholders, the log's clock text
 // and the message-pumping wait.
 
+#include <chrono>
 #include <string>
 
 #include "platform/locale/DateTime.h"
@@ -23,3 +24,4 @@ std::string ClockText();
 // Processes window messages twice and sleeps 200 ms per pass while fewer
 // than the given seconds have passed on the one-second wall clock.
 void Delay(double seconds);
+inline void Delay(std::chrono::duration<double> wait) { Delay(wait.count()); }

@@ -21,6 +21,7 @@
 #include "platform/app/Application.h"
 #include "platform/app/Signals.h"
 #include "platform/files/Files.h"
+#include "platform/files/LittleEndian.h"
 #include "platform/inet/InternetLibrary.h"
 #include "platform/locale/Locale.h"
 #include "platform/ui/QtText.h"
@@ -41,19 +42,7 @@ const char* const TfrmCommBBS::PasswordMask = "********";
 
 namespace {
 
-constexpr int kLogLines = 500;
 constexpr int kSettingsSize = 24;
-
-void PutInt32(uint8_t* p, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-int32_t GetInt32(const uint8_t* p) {
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p[i]) << (8 * i);
-  return static_cast<int32_t>(u);
-}
 
 }  // namespace
 
@@ -113,7 +102,7 @@ void TfrmCommBBS::BuildSystem() {
   }
   connect(Disconnect, &QPushButton::clicked, this, [this] { DisconnectClick(this); });
   CommandQueue.OnChange = [this](TStringList::Change c, int i) { OnQueueChanged(c, i); };
-  Timer = new TTimer(1000);
+  Timer = new TTimer(kCommandInterval);
   Timer->OnTimer = [this](TObject* sender) { Command(sender); };
   AbUnZipper = new TAbUnZipper;
 
@@ -153,9 +142,9 @@ void TfrmCommBBS::BuildSystem() {
   SetButtons(true, false);
   // 15.-18. The queues and the two mailboxes.
   OutQueue = new TStringList;
-  FromPresentation = new TMailbox("Mailbox-PresToComm", 1000, &CommandQueue, "Read");
+  FromPresentation = new TMailbox("Mailbox-PresToComm", kCommandQueueLimit, &CommandQueue, "Read");
   FromPresentation->OnFull = MakeRoomForAbortOrExit;
-  ToPresentation = new TMailbox("Mailbox-CommToPres", 100, OutQueue, "Write");
+  ToPresentation = new TMailbox("Mailbox-CommToPres", kStatusQueueLimit, OutQueue, "Write");
   ToPresentation->OnFull = MakeRoomForClosingLine;
   ReceivedFiles = new TStringList;
   // 19. Hidden behind the tray icon.
@@ -673,7 +662,7 @@ void TfrmCommBBS::ReadWriteSettings(bool reading) {
         DeleteFile(name);
         return;
       }
-      SetBounds(GetInt32(rec + 4), GetInt32(rec + 0), GetInt32(rec + 8), GetInt32(rec + 12));
+      SetBounds(GetInt32LE(rec + 4), GetInt32LE(rec + 0), GetInt32LE(rec + 8), GetInt32LE(rec + 12));
       Dialoog->setChecked(rec[16] != 0);
       Wachtrij->setChecked(rec[17] != 0);
       Modem->setChecked(rec[18] != 0);
@@ -683,10 +672,10 @@ void TfrmCommBBS::ReadWriteSettings(bool reading) {
       return;
     }
     uint8_t rec[kSettingsSize] = {};
-    PutInt32(rec + 0, Top());
-    PutInt32(rec + 4, Left());
-    PutInt32(rec + 8, Width());
-    PutInt32(rec + 12, Height());
+    PutInt32LE(rec + 0, Top());
+    PutInt32LE(rec + 4, Left());
+    PutInt32LE(rec + 8, Width());
+    PutInt32LE(rec + 12, Height());
     rec[16] = Dialoog->isChecked() ? 1 : 0;
     rec[17] = Wachtrij->isChecked() ? 1 : 0;
     rec[18] = Modem->isChecked() ? 1 : 0;

@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,14 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
  public:
   explicit TfrmCommBBS(QWidget* owner = nullptr);
   ~TfrmCommBBS() override;
+
+  // The command loop handles one queued line per tick of Timer.
+  static constexpr std::chrono::milliseconds kCommandInterval{1000};
+  // Lines the command queue and the outgoing status queue hold at most.
+  static constexpr int kCommandQueueLimit = 1000;
+  static constexpr int kStatusQueueLimit = 100;
+  // Lines the log list keeps, the newest last.
+  static constexpr int kLogLines = 500;
 
   // Members.
   TVarnholdeDbModule* DbModule = nullptr;
@@ -124,7 +133,9 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void CommandBBSLast(const std::string& line);
   void CommandBBSOpen(const std::string& line);
   void CommandBBSStop(platform::TMessage& message);
-  void Delrel(const std::string& directory, const std::string& mask, int hours);
+  // Deletes the files of the directory that match the mask and are older
+  // than the given hours.
+  void Delrel(const std::string& directory, const std::string& mask, std::chrono::hours age);
   bool BBSProcessFiles();
   // False when the archive could not be unpacked (it is then deleted);
   // written: the names of the files it wrote.

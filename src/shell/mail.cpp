@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,9 +17,11 @@ using platform::KernelObject;
 
 namespace {
 
-constexpr int kPollPeriodMs = 500;
+// The thread's pause between two exchange steps.
+constexpr std::chrono::milliseconds kPollPeriod{500};
+// How long Close waits for the peer to take the next line: 20 steps of 100 ms.
 constexpr int kCloseWaitPolls = 20;
-constexpr int kCloseWaitStepMs = 100;
+constexpr std::chrono::milliseconds kCloseWaitStep{100};
 
 KernelObject* Object(void* handle) { return static_cast<KernelObject*>(handle); }
 
@@ -244,7 +247,7 @@ void TMailbox::Close() {
     const int noted = Queue->Count();
     bool moved = false;
     for (int i = 0; i < kCloseWaitPolls && !moved; ++i) {
-      platform::Clock::Get().Sleep(kCloseWaitStepMs);
+      platform::Clock::Get().Sleep(static_cast<int>(kCloseWaitStep.count()));
       Poll();
       moved = Queue->Count() != noted;
     }
@@ -261,7 +264,7 @@ void TMailbox::Execute() {
     Synchronize([this] {
       if (!Terminated()) Poll();
     });
-    SleepFor(kPollPeriodMs);
+    SleepFor(static_cast<int>(kPollPeriod.count()));
   }
   delete SharedMem;
   SharedMem = nullptr;

@@ -18,7 +18,6 @@ extern char** environ;
 namespace tidewell_test {
 
 namespace {
-bool g_stdinPipe = false;
 int g_counter = 0;
 
 std::string ReadAll(const std::string& path) {
@@ -28,8 +27,6 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 }  // namespace
-
-void Process::SetStdinPipe(bool on) { g_stdinPipe = on; }
 
 Process::Process(std::vector<std::string> argv, std::string cwd,
                  std::vector<std::pair<std::string, std::string>> env) {
@@ -55,12 +52,7 @@ Process::Process(std::vector<std::string> argv, std::string cwd,
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  int pipeFds[2] = {-1, -1};
-  if (g_stdinPipe && ::pipe2(pipeFds, O_CLOEXEC) == 0) {
-    posix_spawn_file_actions_adddup2(&fa, pipeFds[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  }
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawnattr_t attr;
@@ -69,15 +61,9 @@ Process::Process(std::vector<std::string> argv, std::string cwd,
   if (posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp.data()) == 0) pid_ = pid;
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (pipeFds[0] >= 0) {
-    ::close(pipeFds[0]);
-    stdinFd_ = pipeFds[1];
-  }
-  g_stdinPipe = false;
 }
 
 Process::~Process() {
-  CloseStdin();
   if (Running()) {
     Signal(SIGKILL);
     int code = 0;
@@ -115,22 +101,6 @@ bool Process::Wait(int timeoutMs, int& exitCode) {
 
 std::string Process::Stdout() const { return ReadAll(outPath_); }
 std::string Process::Stderr() const { return ReadAll(errPath_); }
-
-bool Process::WriteStdin(const std::string& text) {
-  if (stdinFd_ < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(stdinFd_, text.data() + done, text.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void Process::CloseStdin() {
-  if (stdinFd_ >= 0) ::close(stdinFd_);
-  stdinFd_ = -1;
-}
 
 std::string ProgramPath() { return std::string(TIDEWELL_BINARY_DIR) + "/tidewell"; }
 std::string ToolPath(const std::string& name) { return std::string(TIDEWELL_BINARY_DIR) + "/tools/" + name; }

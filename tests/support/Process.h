@@ -28,14 +28,9 @@ class Process {
   bool Running();
   std::string Stdout() const;
   std::string Stderr() const;
-  // Writes to the child's standard input (when it was opened with stdinPipe).
-  bool WriteStdin(const std::string& text);
-  void CloseStdin();
-  static void SetStdinPipe(bool on);  // for the next Process made
 
  private:
   pid_t pid_ = -1;
-  int stdinFd_ = -1;
   bool exited_ = false;
   int exitCode_ = -1;
   std::string outPath_, errPath_;

@@ -1,16 +1,15 @@
 #include "support/WindowFixture.h"
 
 #include "platform/app/Application.h"
-#include "platform/locale/DateTime.h"
 #include "shell/mail.h"
+#include "support/TestDates.h"
 
 namespace tidewell_test {
 
 void WindowFixture::SetUp() {
   dir_ = std::make_unique<TempDir>();
   cwd_ = std::make_unique<ScopedCurrentDir>(dir_->Path());
-  clock_ = std::make_unique<TestClock>(
-      platform::ComposeDateTime(platform::EncodeDate(2001, 6, 15), platform::EncodeTime(14, 37, 25, 250)));
+  clock_ = std::make_unique<TestClock>(At(2001, 6, 15, 14, 37, 25, 250));
   boxes_ = std::make_unique<MessageBoxLog>();
   if (BuildInSetUp()) Build();
 }

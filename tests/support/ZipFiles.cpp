@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include "platform/files/Files.h"
+#include "platform/files/LittleEndian.h"
 
 using namespace platform;
 
@@ -36,11 +37,7 @@ void CorruptEntry(const std::string& archive, const std::string& name, size_t at
   ASSERT_TRUE(ReadFileBytes(archive, bytes));
   const std::string header = std::string("PK\x03\x04", 4);
   for (size_t pos = bytes.find(header); pos != std::string::npos; pos = bytes.find(header, pos + 4)) {
-    const auto u16 = [&](size_t o) {
-      return static_cast<size_t>(static_cast<unsigned char>(bytes[o])) |
-             static_cast<size_t>(static_cast<unsigned char>(bytes[o + 1])) << 8;
-    };
-    const size_t nameLength = u16(pos + 26), extraLength = u16(pos + 28);
+    const size_t nameLength = GetUInt16LE(&bytes[pos + 26]), extraLength = GetUInt16LE(&bytes[pos + 28]);
     if (bytes.compare(pos + 30, nameLength, name) != 0 || nameLength != name.size()) continue;
     bytes[pos + 30 + nameLength + extraLength + at] ^= 0x5A;
     ASSERT_TRUE(WriteFileBytes(archive, bytes));
@@ -52,13 +49,6 @@ void CorruptEntry(const std::string& archive, const std::string& name, size_t at
 void DeclareSize(const std::string& archive, const std::string& name, uint32_t size) {
   std::string bytes;
   ASSERT_TRUE(ReadFileBytes(archive, bytes));
-  const auto u16 = [&](size_t o) {
-    return static_cast<size_t>(static_cast<unsigned char>(bytes[o])) |
-           static_cast<size_t>(static_cast<unsigned char>(bytes[o + 1])) << 8;
-  };
-  const auto put32 = [&](size_t o) {
-    for (int i = 0; i < 4; ++i) bytes[o + static_cast<size_t>(i)] = static_cast<char>((size >> (8 * i)) & 0xFF);
-  };
   // Signature, offset of the name length, of the name and of the size field.
   struct Header {
     const char* signature;
@@ -68,8 +58,10 @@ void DeclareSize(const std::string& archive, const std::string& name, uint32_t s
   for (const Header h : {Header{"PK\x03\x04", 26, 30, 22}, Header{"PK\x01\x02", 28, 46, 24}}) {
     const std::string signature(h.signature, 4);
     for (size_t pos = bytes.find(signature); pos != std::string::npos; pos = bytes.find(signature, pos + 4)) {
-      if (u16(pos + h.nameLength) != name.size() || bytes.compare(pos + h.nameAt, name.size(), name) != 0) continue;
-      put32(pos + h.sizeAt);
+      if (GetUInt16LE(&bytes[pos + h.nameLength]) != name.size() ||
+          bytes.compare(pos + h.nameAt, name.size(), name) != 0)
+        continue;
+      PutUInt32LE(&bytes[pos + h.sizeAt], size);
       ++patched;
     }
   }

@@ -19,12 +19,15 @@
 #include <filesystem>
 #include <thread>
 
-#include "DbTestFixtures.h"
 #include "commands/ReceivedLog.h"
+#include "database/InfoRecord.h"
+#include "database/StationRecord.h"
 #include "platform/files/Files.h"
 #include "support/ChildProcess.h"
+#include "support/DbFixture.h"
 #include "support/FtpServer.h"
 #include "support/Process.h"
+#include "support/TestDates.h"
 #include "support/TestSupport.h"
 #include "support/ZipFiles.h"
 
@@ -213,17 +216,14 @@ TEST_F(EndToEnd, ThroughTheProxyWithLastWalkingBack) {
 
 // The 80-byte info file of a product.
 std::string InfoFile(const std::tm& t, const std::string& productFile, const std::string& info) {
-  std::string b(80, '\0');
-  auto put = [&b](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  put(0, 1);
-  put(4, static_cast<uint32_t>((t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday));
-  put(8, static_cast<uint32_t>(t.tm_hour * 10000 + t.tm_min * 100));
-  put(12, 1);
-  b.replace(28, productFile.size(), productFile);
-  b.replace(44, info.size(), info);
-  return b;
+  InfoRecord r;
+  r.VersionNo = 1;
+  r.Date = DateInt(t);
+  r.Time = t.tm_hour * 10000 + t.tm_min * 100;
+  r.Regio = 1;
+  r.FileName = productFile;
+  r.InfoString = info;
+  return r.ToBytes();
 }
 
 // A day of radar images, one every five minutes back from now.
@@ -382,12 +382,12 @@ TEST_F(SlowCollection, CloseDuringACollectionCompletesAfterTheLogOff) {
 
 // ---------------------------------------------------------------- faults
 
-// Today at the given hour, as the info and station records store it.
+// Today's date as the info and station records store it.
 int32_t Today() {
   const time_t now = std::time(nullptr);
   std::tm t{};
   localtime_r(&now, &t);
-  return (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
+  return DateInt(t);
 }
 
 // A station product of stations x hours records of today.
@@ -395,12 +395,12 @@ std::string StationProduct(int stations, int hours) {
   std::string bytes;
   for (int s = 0; s < stations; ++s)
     for (int h = 0; h < hours; ++h) {
-      std::string r(236, '\0');
-      dbtest::PutInt32(r, 0, 6000 + s);
-      dbtest::PutInt32(r, 4, Today());
-      dbtest::PutInt32(r, 8, h * 10000);
-      dbtest::PutFloat32(r, 12, static_cast<float>(s % 30));
-      bytes += r;
+      StationRecord r;
+      r.Station = 6000 + s;
+      r.Date = Today();
+      r.Time = h * 10000;
+      r.SetFloat(0, static_cast<float>(s % 30));
+      bytes += r.ToBytes();
     }
   return bytes;
 }
@@ -496,17 +496,19 @@ TEST_F(Faults, AKillDuringUnpackingIsMadeGoodByTheNextCollection) {
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, down_.c_str(), IN_CREATE), 0);
   StartTidewell();
-  // The kill follows the first temporary file of the unpacking at once.
+  // The kill follows the temporary file of the image (the second entry) at
+  // once; the info file's is renamed into place too soon to be caught.
   std::atomic<bool> killed{false}, stop{false};
   std::thread killer([&] {
     alignas(inotify_event) char buffer[4096];
+    int temporaries = 0;
     while (!stop && !killed) {
       pollfd p{watch, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
       const ssize_t n = ::read(watch, buffer, sizeof buffer);
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (e->len && std::string(e->name).rfind(".tw-unzip-", 0) == 0) {
+        if (e->len && std::string(e->name).rfind(".tw-unzip-", 0) == 0 && ++temporaries == 2) {
           ::kill(tidewell_->Pid(), SIGKILL);
           killed = true;
         }

@@ -1,6 +1,7 @@
 #pragma once
 // TTimer: a window-thread timer with Enabled, Interval and OnTimer.
 
+#include <chrono>
 #include <memory>
 
 #include "platform/app/TObject.h"
@@ -11,7 +12,9 @@ namespace platform {
 
 class TTimer : public TObject {
  public:
+  // The interval in milliseconds.
   explicit TTimer(int interval = 1000);
+  explicit TTimer(std::chrono::milliseconds interval) : TTimer(static_cast<int>(interval.count())) {}
   ~TTimer() override;
 
   bool Enabled() const { return enabled_; }

@@ -3,6 +3,7 @@
 // day. Before the epoch the sign applies to the day only (-1.25 is
 // 1899-12-29 06:00), as the values have always been stored.
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -15,6 +16,12 @@ constexpr double HoursPerDay = 24.0;
 constexpr double MinsPerDay = 1440.0;
 constexpr double SecsPerDay = 86400.0;
 constexpr double MSecsPerDay = 86400000.0;
+
+// A duration as a difference of date-times: days and fractions of a day.
+template <class Rep, class Period>
+constexpr double DateTimeSpan(std::chrono::duration<Rep, Period> span) {
+  return std::chrono::duration<double, std::ratio<86400>>(span).count();
+}
 
 // Valid Gregorian dates of the years 1 to 9999, and times of day.
 bool IsValidDate(int year, int month, int day);

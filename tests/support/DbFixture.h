@@ -1,43 +1,32 @@
 #pragma once
 // Fixtures of the database tests: a data directory with its product
-// directories, a download directory, product files written byte by byte,
+// directories, a download directory, info files and product files,
 // and a reader of the table files that uses SQLite directly.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "database/InfoRecord.h"
 #include "database/TVarnholdeDbModule.h"
 #include "platform/files/Files.h"
+#include "platform/files/LittleEndian.h"
 #include "platform/locale/Locale.h"
 #include "platform/locale/DateTime.h"
 #include "shell/TSysInfo.h"
+#include "support/TestDates.h"
 #include "support/TestSupport.h"
 
 namespace dbtest {
 
-inline platform::TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  return platform::ComposeDateTime(platform::EncodeDate(y, mo, d), platform::EncodeTime(h, mi, s, 0));
-}
+using tidewell_test::At;
 
 inline std::string Iso(platform::TDateTime t) { return platform::DateTimeToIso(t); }
-
-inline void PutInt32(std::string& bytes, size_t at, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>((u >> (8 * i)) & 0xFF);
-}
-
-inline void PutFloat32(std::string& bytes, size_t at, float f) {
-  uint32_t u = 0;
-  std::memcpy(&u, &f, sizeof u);
-  PutInt32(bytes, at, static_cast<int32_t>(u));
-}
 
 struct Info {
   int32_t version = 1;
@@ -57,14 +46,15 @@ inline Info Named(std::string fileName) { return Info().Name(std::move(fileName)
 
 // The 80-byte info record; text fields are cut at their field's end.
 inline std::string InfoBytes(const Info& i) {
-  std::string b(80, '\0');
-  PutInt32(b, 0, i.version);
-  PutInt32(b, 4, i.date);
-  PutInt32(b, 8, i.time);
-  PutInt32(b, 12, i.regio);
-  PutInt32(b, 16, 0x7A7A7A7A);  // reserved fields carry junk
-  b.replace(28, std::min<size_t>(16, i.fileName.size()), i.fileName.substr(0, 16));
-  b.replace(44, std::min<size_t>(36, i.infoString.size()), i.infoString.substr(0, 36));
+  InfoRecord r;
+  r.VersionNo = i.version;
+  r.Date = i.date;
+  r.Time = i.time;
+  r.Regio = i.regio;
+  r.FileName = i.fileName;
+  r.InfoString = i.infoString;
+  std::string b = r.ToBytes();
+  platform::PutInt32LE(&b[16], 0x7A7A7A7A);  // reserved fields carry junk
   return b;
 }
 
