@@ -43,18 +43,19 @@ function(tidewell_add_libraries prefix)
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${src}/*.cpp ${src}/*.h)
   list(REMOVE_ITEM all_sources ${src}/main.cpp ${platform_sources} ${core_sources})
   if(all_sources)
-    message(FATAL_ERROR "Sources in no folder of the layers (src/platform, src/${TIDEWELL_CORE_DIRS}): ${all_sources}")
+    string(REPLACE ";" ", src/" system_dirs "${TIDEWELL_CORE_DIRS}")
+    message(FATAL_ERROR "Sources outside src/platform and src/${system_dirs}: ${all_sources}")
   endif()
 
-  set(libs ${prefix}_platform ${prefix}_core)
   add_library(${prefix}_platform STATIC ${platform_sources})
   add_library(${prefix}_core STATIC ${core_sources})
   # rcc run by its own rule, not by AUTORCC: $<TARGET_OBJECTS> below does not
   # see the objects of generated autogen sources.
   qt6_add_resources(resource_sources ${src}/forms/tidewell.qrc)
   add_library(${prefix}_resources OBJECT ${resource_sources})
-  foreach(lib ${libs} ${prefix}_resources)
-    set_target_properties(${lib} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC OFF)
+  set_target_properties(${prefix}_platform ${prefix}_core PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC OFF)
+  set_target_properties(${prefix}_resources PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  foreach(lib ${prefix}_platform ${prefix}_core ${prefix}_resources)
     target_compile_options(${lib} PUBLIC ${arg_COMPILE_OPTIONS} PRIVATE ${arg_WARNINGS})
     target_link_options(${lib} INTERFACE ${arg_LINK_OPTIONS})
   endforeach()
@@ -67,9 +68,10 @@ function(tidewell_add_libraries prefix)
       PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets
       # app/Thread.h and kernel/NamedObjects.h use the standard threads.
       PUBLIC Threads::Threads
-      # Behind the headers: db/ holds sqlite3 handles, zip/ a zip archive and
-      # ftp/ its curl handles only as opaque pointers; ui/SystemTray asks the
-      # session bus; inet/ loads its module; kernel/ maps shared memory.
+      # Behind the headers: db/ holds its sqlite3 handles and zip/ its archive
+      # as pointers to declared structs only, ftp/ its curl handles behind a
+      # private implementation; ui/SystemTray asks the session bus; inet/
+      # loads its module; kernel/ maps shared memory.
       PRIVATE Qt6::DBus CURL::libcurl SQLite::SQLite3 PkgConfig::LIBZIP ${CMAKE_DL_LIBS} rt)
   # The resources register themselves from a static initializer that nothing
   # references, so their object goes on each executable's link line (out of
