@@ -138,6 +138,31 @@ TEST(ShellCopyFile, ReplacesTargetAndKeepsTime) {
   EXPECT_TRUE(FileExists(deep + "/copy.zip"));
 }
 
+// The test made before a download's time is stamped: it neither makes nor
+// changes the file.
+TEST(CanOpenForWriting, OnlyAnExistingWritableFileAsWritten) {
+  tidewell_test::TempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("rn01.zip"), "data"));
+  const struct {
+    std::string path;
+    bool writable;
+  } cases[] = {
+      {dir.File("rn01.zip"), true},
+      {dir.Path() + "\\rn01.zip", true},  // the system's separator
+      {dir.File("RN01.ZIP"), false},       // no search for another case
+      {dir.File("missing.zip"), false},
+      {dir.Path(), false},                 // a directory
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(CanOpenForWriting(c.path), c.writable);
+  }
+  EXPECT_FALSE(FileExists(dir.File("missing.zip")));
+  std::string data;
+  ASSERT_TRUE(ReadFileBytes(dir.File("rn01.zip"), data));
+  EXPECT_EQ(data, "data");
+}
+
 TEST(ShowError, TextLayout) {
   tidewell_test::MessageBoxLog boxes;
   ShowError("General read error", "C:\\x.ini");

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QIcon>
+
 #include "platform/ui/SystemTray.h"
 #include "support/DBusSession.h"
 
@@ -29,6 +32,13 @@ TEST(Tray, StatusNotifierHostIsTheWatchersAnswer) {
   }
   EXPECT_FALSE(platform::StatusNotifierHostRegistered("unix:path=/nonexistent/bus")) << "no bus";
   EXPECT_TRUE(platform::TrayReportsDoubleClicks()) << "no desktop on the offscreen platform";
+}
+
+// The tray icon is the window icon: the program's own, compiled in.
+TEST(Tray, TheWindowIconIsTheProgramsOwn) {
+  const QIcon icon = QGuiApplication::windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 // The listing comparison with the download directory and the downloads.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -203,9 +200,7 @@ void TBBSmodule::ProcessDirList(std::string product) {
       LogMessage("File received: " + name, 0);
       frmCommBBS->ReceivedFiles->Add(name);
       found = true;
-      const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        ::close(fd);
+      if (CanOpenForWriting(target)) {
         const std::string shown = TempDir + "\\" + name;
         if (SetLastWriteTime(target, e->Time))
           LogMessage("Setting file time of " + shown, 30);

@@ -171,6 +171,13 @@ bool SetReadOnly(const std::string& path, bool readOnly) {
   return ::chmod(p.c_str(), mode) == 0;
 }
 
+bool CanOpenForWriting(const std::string& path) {
+  const int fd = ::open(MapPath(path).c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool CopyFile(const std::string& source, const std::string& target, bool targetAsWritten) {
   std::string error;
   return CopyFile(source, target, error, targetAsWritten);

@@ -57,6 +57,9 @@ bool GetLastWriteTime(const std::string& path, FILETIME& lastWrite);
 // Sets the last-write time (the system has no creation time to set).
 bool SetLastWriteTime(const std::string& path, const FILETIME& lastWrite);
 bool SetReadOnly(const std::string& path, bool readOnly);
+// Whether the file, as written (backslashes mapped, no search for a name in
+// another case), can be opened for writing; it is neither made nor changed.
+bool CanOpenForWriting(const std::string& path);
 
 // Whole-file reads and writes.
 bool ReadFileBytes(const std::string& path, std::string& data);
