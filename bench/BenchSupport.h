@@ -133,8 +133,8 @@ inline void WriteCurlConfig(const std::filesystem::path& config, const std::stri
 inline bool RunCurl(const std::vector<std::string>& args) {
   const pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char*> argv{const_cast<char*>("curl"), const_cast<char*>("--silent"),
-                            const_cast<char*>("--show-error"), const_cast<char*>("--disable-epsv")};
+    std::vector<char*> argv{const_cast<char*>("curl"), const_cast<char*>("--silent"), const_cast<char*>("--show-error"),
+                            const_cast<char*>("--disable-epsv")};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execvp("curl", argv.data());
@@ -254,12 +254,14 @@ inline void PrintPairs(const std::string& what, const std::string& baselineName,
     const bool stalled = i < p.stalled.size() && p.stalled[i];
     std::printf("  pair %zu: ours %.3f s%s, %s %.3f s%s\n", i + 1, p.ours[i].seconds, p.ours[i].ok ? "" : " (failed)",
                 baselineName.c_str(), p.baseline[i].seconds,
-                !p.baseline[i].ok ? " (failed)" : stalled ? " (stalled)" : "");
+                !p.baseline[i].ok ? " (failed)"
+                : stalled         ? " (stalled)"
+                                  : "");
   }
   std::printf("  ours      %8.3f / %8.3f / %8.3f s (min/median/max of %zu)\n", o.min, o.median, o.max,
               SecondsOf(p.ours).size());
-  std::printf("  %-9s %8.3f / %8.3f / %8.3f s (min/median/max of %zu healthy)\n", baselineName.c_str(), b.min,
-              b.median, b.max, SecondsOf(healthy).size());
+  std::printf("  %-9s %8.3f / %8.3f / %8.3f s (min/median/max of %zu healthy)\n", baselineName.c_str(), b.min, b.median,
+              b.max, SecondsOf(healthy).size());
   if (p.failed) std::printf("  %d of our runs failed\n", p.failed);
   if (p.unhealthy) std::printf("  %d pair(s) without ratio: the baseline run failed or stalled\n", p.unhealthy);
   if (p.ratios.empty()) {

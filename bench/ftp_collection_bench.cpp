@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "collection/TBBSmodule.h"
 #include "platform/app/Application.h"
 #include "platform/app/Thread.h"
@@ -33,7 +34,6 @@
 #include "platform/ui/MessageBox.h"
 #include "shell/frmCommBBS.h"
 #include "shell/mail.h"
-#include "BenchSupport.h"
 #include "support/FtpServer.h"
 
 namespace fs = std::filesystem;
@@ -212,8 +212,9 @@ int main(int argc, char** argv) {
         [&] { return Curl(listConfig); });
 
     std::printf("collection module in this process on loopback against curl for the same files\n");
-    std::printf("(logon, listing, comparison, downloads, stamping, log-off; no command loop, mailboxes,\n"
-                " unpacking or import; every run's files checked)\n");
+    std::printf(
+        "(logon, listing, comparison, downloads, stamping, log-off; no command loop, mailboxes,\n"
+        " unpacking or import; every run's files checked)\n");
     bench::PrintPairs("large archive, " + std::to_string(bigMb) + " MB, passive mode", "curl", large);
     bench::PrintPairs(std::to_string(kSmallFiles) + " small archives, " + std::to_string(smallBytes / 1000) +
                           " kB, one collection, active mode",

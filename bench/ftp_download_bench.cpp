@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/app/Application.h"
 #include "platform/ftp/TipwFTP.h"
-#include "BenchSupport.h"
 #include "support/FtpServer.h"
 
 namespace fs = std::filesystem;
@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
   const long rssAfter = bench::MaxRssKb();
   Empty(ourOut);
   Empty(curlOut);
-  const bench::Pairs few =
-      bench::RunPairs(pairs, [&] { return b.Ours(small, ourOut, false); }, [&] { return b.Curl(small, curlOut, false); });
+  const bench::Pairs few = bench::RunPairs(
+      pairs, [&] { return b.Ours(small, ourOut, false); }, [&] { return b.Curl(small, curlOut, false); });
 
   std::printf("FTP download on loopback, our FTP client against curl (content checked after every run)\n");
   bench::PrintPairs("large file, " + std::to_string(bigMb) + " MB, passive mode", "curl", big);
@@ -150,11 +150,13 @@ int main(int argc, char** argv) {
   std::printf("median throughput            large %.1f MB/s, small %.1f files/s\n",
               MedianRate(static_cast<double>(bigSize) / 1e6, big), MedianRate(kSmallFiles, few));
   std::printf("peak memory (ru_maxrss)      %ld kB before the large downloads, %ld kB after (+%ld kB for %lld MB)\n",
-              rssBefore, rssAfter, rssAfter - rssBefore, static_cast<long long>(bigMb) * static_cast<long long>(big.ours.size()));
+              rssBefore, rssAfter, rssAfter - rssBefore,
+              static_cast<long long>(bigMb) * static_cast<long long>(big.ours.size()));
   const bool ok = big.failed == 0 && few.failed == 0;
   const bool fast = !big.ratios.empty() && bench::SpreadOf(big.ratios).median >= 0.9;
   const bool lean = rssAfter - rssBefore < 16 * 1024;
-  std::printf("goal (median ratio >= 0.90 on the large file, memory flat): %s\n", fast && lean && ok ? "met" : "missed");
+  std::printf("goal (median ratio >= 0.90 on the large file, memory flat): %s\n",
+              fast && lean && ok ? "met" : "missed");
   std::fflush(stdout);
   return ok ? 0 : 1;
 }

@@ -34,11 +34,11 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/app/Application.h"
 #include "platform/app/StringList.h"
 #include "platform/kernel/NamedObjects.h"
 #include "shell/mail.h"
-#include "BenchSupport.h"
 #include "support/ChildProcess.h"
 
 using Clock = std::chrono::steady_clock;
@@ -213,8 +213,8 @@ int main(int argc, char** argv) {
   platform::Application::Initialize(argc, argv);
   const std::string prefix = "tidewell-bench-" + std::to_string(::getpid()) + "-";
   LinkBench link(std::string(TIDEWELL_BINARY_DIR) + "/tools/tidewell-peer", prefix);
-  const bench::Pairs linkPairs =
-      bench::RunPairs(pairs, [&] { return link.Link(false); }, [&] { return link.Link(true); });
+  const bench::Pairs linkPairs = bench::RunPairs(
+      pairs, [&] { return link.Link(false); }, [&] { return link.Link(true); });
 
   // One poll step on a slot of its own.
   platform::SetObjectNamePrefix(prefix + "step-");
@@ -259,8 +259,9 @@ int main(int argc, char** argv) {
   bench::PrintPairs(std::to_string(kLines) + " lines each way at once (the design moves two a second each way)",
                     "plain", linkPairs);
   const auto median = [](const std::vector<double>& v) { return bench::SpreadOf(v).median; };
-  std::printf("  peer -> this side, %zu lines at random moments: median delay write->take %.0f ms ours, %.0f ms plain\n",
-              link.delays[0].size(), median(link.delays[0]), median(link.delays[1]));
+  std::printf(
+      "  peer -> this side, %zu lines at random moments: median delay write->take %.0f ms ours, %.0f ms plain\n",
+      link.delays[0].size(), median(link.delays[0]), median(link.delays[1]));
   std::printf("one poll step, %d steps per run, each timed alone\n", kSteps);
   bench::PrintPairs("reader takes a 300-byte message (plain: mutex, copy, mark empty)", "plain", take);
   std::printf("  per step: %.0f ns ours, %.0f ns plain (medians)\n", NsPerStep(take, true), NsPerStep(take, false));

@@ -84,11 +84,12 @@ Statements StatementsOf(const std::string& table) {
   const std::string named = table + (obs ? "    " : " ");
   Statements s;
   s.ageDelete = "delete from " + named + "where FileTime < :TestTime";
-  s.stationDelete = "delete from " + named + "where FileTime = :FileTime and Station = :Station" +
-                    (obs ? " and Dtg = :Dtg" : "");
+  s.stationDelete =
+      "delete from " + named + "where FileTime = :FileTime and Station = :Station" + (obs ? " and Dtg = :Dtg" : "");
   s.count = "select count(*) AS Cnt from " + table + (obs ? "     " : " ") +
             "where FileTime = :FileTime and Station = :Station and Dtg = :Dtg";
-  s.insert = "insert into " + named + "values(:FileTime, :Station, :Dtg, \n"
+  s.insert = "insert into " + named +
+             "values(:FileTime, :Station, :Dtg, \n"
              ":El2  , :El4  , :El5  , :El6  , :El7  , :El8  , :El9  , :El11 , :El14 , :El16, \n"
              ":El23 , :El43 , :El44 , :El45 , :El46 , :El48 , :El52 , :El56 , :El57 , :El66, \n"
              ":El68 , :El69 , :El70 , :El75 , :El78 , :El128, :El129, :El130, :El131, :El132,\n"
@@ -254,8 +255,7 @@ Content ContentOf(const std::string& dbFile, const std::string& table) {
   sqlite3* db = nullptr;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, ("select * from " + table + " order by rowid").c_str(), -1, &st, nullptr) ==
-          SQLITE_OK) {
+      sqlite3_prepare_v2(db, ("select * from " + table + " order by rowid").c_str(), -1, &st, nullptr) == SQLITE_OK) {
     c.rows = 0;
     uint64_t h = 1469598103934665603ULL;
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -384,8 +384,8 @@ void PrintRates(const char* what, int records, const bench::Pairs& p) {
   for (double s : bench::SecondsOf(p.ours)) ours.push_back(records / s);
   for (double s : bench::SecondsOf(p.baseline)) base.push_back(records / s);
   const bench::Spread o = bench::SpreadOf(ours), b = bench::SpreadOf(base);
-  std::printf("  %-9s %7d records: ours %6.0f / %6.0f / %6.0f rows/s, baseline %6.0f / %6.0f / %6.0f rows/s\n",
-              what, records, o.min, o.median, o.max, b.min, b.median, b.max);
+  std::printf("  %-9s %7d records: ours %6.0f / %6.0f / %6.0f rows/s, baseline %6.0f / %6.0f / %6.0f rows/s\n", what,
+              records, o.min, o.median, o.max, b.min, b.median, b.max);
 }
 
 }  // namespace
@@ -407,9 +407,10 @@ int main(int argc, char** argv) {
   int failures = 0;
   {
     Bench b(tmpl, pairs);
-    std::printf("station imports (WAL, synchronous=FULL, one transaction a statement); baseline: a compiled loop\n"
-                "over the sqlite3 C API with the same statements, each prepared once; %d interleaved pairs each\n\n",
-                pairs);
+    std::printf(
+        "station imports (WAL, synchronous=FULL, one transaction a statement); baseline: a compiled loop\n"
+        "over the sqlite3 C API with the same statements, each prepared once; %d interleaved pairs each\n\n",
+        pairs);
     struct Case {
       const char* name;
       const char* table;

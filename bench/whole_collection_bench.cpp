@@ -78,13 +78,14 @@ struct Kind {
   const char* dir;
   const char* code;
 };
-const Kind kKinds[] = {{"text", "wk"},    {"text", "wl"},    {"table", "tk"},   {"table", "tm"},
-                       {"table", "tl"},   {"obs", "ob"},     {"radarnl", "rn"}, {"radardl", "rd"},
-                       {"radargb", "rg"}, {"sat", "ei"},     {"sat", "ev"}};
+const Kind kKinds[] = {{"text", "wk"},    {"text", "wl"}, {"table", "tk"},   {"table", "tm"},
+                       {"table", "tl"},   {"obs", "ob"},  {"radarnl", "rn"}, {"radardl", "rd"},
+                       {"radargb", "rg"}, {"sat", "ei"},  {"sat", "ev"}};
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 
-const char* const kDataDirs[] = {"Radar/Nl",   "Radar/Dl", "Radar/Gb",           "Sat/Holland",
-                                 "Sat/Europe", "Charts",   "Text/Forecast/Short", "Text/Forecast/Long"};
+const char* const kDataDirs[] = {
+    "Radar/Nl",          "Radar/Dl", "Radar/Gb", "Sat/Holland", "Sat/Europe", "Charts", "Text/Forecast/Short",
+    "Text/Forecast/Long"};
 
 bool RunTool(const std::vector<std::string>& argv) {
   Process p(argv, fs::temp_directory_path().string());
@@ -184,11 +185,15 @@ struct WholeRoad {
     ChildProcess peer(tidewell_test::ToolPath("tidewell-peer"),
                       {"--until", kClosing, "--until", "No data collected", "--timeout", std::to_string(timeout)});
     g_peer = peer.Pid();
-    const bool started = tidewell.Started() && peer.Started() && WaitFor([&] {
-      const auto lines = peer.Texts();
-      return std::any_of(lines.begin(), lines.end(),
-                         [](const std::string& l) { return StartsWith(l, "Communication program started"); });
-    }, 30000);
+    const bool started = tidewell.Started() && peer.Started() &&
+                         WaitFor(
+                             [&] {
+                               const auto lines = peer.Texts();
+                               return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+                                 return StartsWith(l, "Communication program started");
+                               });
+                             },
+                             30000);
     if (!started) {
       if (!g_stop) std::fprintf(stderr, "the program did not start: %s\n", tidewell.Stderr().c_str());
       return run;
@@ -280,7 +285,8 @@ int main(int argc, char** argv) {
   }
   WholeRoad road{server, scratch.path, products, 0, {}, {}};
   road.Curl();  // warms the page cache and the server
-  const bench::Pairs p = bench::RunPairs(pairs, [&] { return road.Ours(); }, [&] { return road.Curl(); });
+  const bench::Pairs p = bench::RunPairs(
+      pairs, [&] { return road.Ours(); }, [&] { return road.Curl(); });
   if (g_stop) {
     std::fprintf(stderr, "whole_collection_bench: stopped by signal %d\n", static_cast<int>(g_stop));
     return 128 + g_stop;
@@ -290,9 +296,10 @@ int main(int argc, char** argv) {
   bench::PrintPairs(std::to_string(count) + " products, first command to closing line (active mode)", "curl", p);
   if (!road.statusLines.empty()) {
     const double lines = bench::SpreadOf(road.statusLines).median;
-    std::printf("  per collection (median): the first status line %.1f s after the first command, then %.0f lines,\n"
-                "  which at the designed two a second take %.1f s\n",
-                bench::SpreadOf(road.firstLineAt).median, lines, lines / 2);
+    std::printf(
+        "  per collection (median): the first status line %.1f s after the first command, then %.0f lines,\n"
+        "  which at the designed two a second take %.1f s\n",
+        bench::SpreadOf(road.firstLineAt).median, lines, lines / 2);
   }
   std::fflush(stdout);
   return p.failed == 0 ? 0 : 1;

@@ -44,9 +44,7 @@ void InitProcess() {
   static char* argv[] = {name, nullptr};
   platform::Application::Initialize(argc, argv);
   platform::SetMessageBoxRecorder(
-      [](const std::string& caption, const std::string& text) {
-        BoxList().push_back(caption + ": " + text);
-      });
+      [](const std::string& caption, const std::string& text) { BoxList().push_back(caption + ": " + text); });
   static StillClock clock;
   platform::Clock::Install(&clock);
   static TSysInfo sysInfo;
@@ -68,8 +66,7 @@ const std::string& ScratchDir() {
 
 void EmptyDir(const std::string& dir) {
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-    std::filesystem::remove_all(e.path(), ec);
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove_all(e.path(), ec);
 }
 
 std::vector<std::string> ListTree(const std::string& dir) {

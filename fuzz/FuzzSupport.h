@@ -33,7 +33,7 @@ std::vector<std::string> ListTree(const std::string& dir);
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(cond, detail) \
-  do {                           \
+#define FUZZ_CHECK(cond, detail)                \
+  do {                                          \
     if (!(cond)) ::fuzz::Fail(#cond, (detail)); \
   } while (0)

@@ -25,8 +25,8 @@ std::string Field(const std::string& bytes, size_t at, size_t size) {
 }
 
 bool Same(const InfoRecord& a, const InfoRecord& b) {
-  return a.FileName == b.FileName && a.InfoString == b.InfoString && a.VersionNo == b.VersionNo &&
-         a.Date == b.Date && a.Time == b.Time && a.Regio == b.Regio;
+  return a.FileName == b.FileName && a.InfoString == b.InfoString && a.VersionNo == b.VersionNo && a.Date == b.Date &&
+         a.Time == b.Time && a.Regio == b.Regio;
 }
 
 bool ModelBareName(const std::string& n) {

@@ -21,8 +21,7 @@ bool IsFileTimeText(const std::string& t) {
   // "Mon D HH:MM" or "Mon D YYYY": three words joined by single blanks.
   const size_t a = t.find(' ');
   const size_t b = a == std::string::npos ? a : t.find(' ', a + 1);
-  return a == 3 && b != std::string::npos && b > a + 1 && b + 1 < t.size() &&
-         t.find(' ', b + 1) == std::string::npos;
+  return a == 3 && b != std::string::npos && b > a + 1 && b + 1 < t.size() && t.find(' ', b + 1) == std::string::npos;
 }
 
 // A listed time: EConvertError is its only failure.
@@ -41,7 +40,7 @@ void OneLine(std::string line) {
   if (!TipwFTP::ParseListLine(line, entry)) return;
   FUZZ_CHECK(!entry.FileName.empty(), line);
   FUZZ_CHECK(line.size() > entry.FileName.size() &&
-                 line.compare(line.size() - entry.FileName.size(), std::string::npos, entry.FileName) == 0 ||
+                     line.compare(line.size() - entry.FileName.size(), std::string::npos, entry.FileName) == 0 ||
                  line.find(entry.FileName + " -> ") != std::string::npos,
              line);
   FUZZ_CHECK(entry.FileSize >= 0, line);

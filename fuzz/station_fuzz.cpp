@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   srcDir = fuzz::ScratchDir() + "/download/";
   std::filesystem::create_directories(dataDir);
   std::filesystem::create_directories(srcDir);
-  for (const char* inf : {"TK01.INF", "ZZ.INF"})
-    WriteFileBytes(srcDir + inf, InfoRecordNaming("STATIONS.BIN"));
+  for (const char* inf : {"TK01.INF", "ZZ.INF"}) WriteFileBytes(srcDir + inf, InfoRecordNaming("STATIONS.BIN"));
   module = std::make_unique<TVarnholdeDbModule>(nullptr, dataDir, "FuzzDb");
   std::atexit([] { module.reset(); });
   return 0;
@@ -64,9 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Rows come only from whole records.
   FUZZ_CHECK(!imported || bytes.size() >= kRecord, std::to_string(bytes.size()));
   for (const std::string& box : fuzz::Boxes())
-    FUZZ_CHECK(box.find("General read error") != std::string::npos ||
-                   box.find("Table not present") != std::string::npos,
-               box);
+    FUZZ_CHECK(
+        box.find("General read error") != std::string::npos || box.find("Table not present") != std::string::npos, box);
   // Every import closes its table.
   FUZZ_CHECK(!module->TableOfType(type).table->Active(), "table left open");
   return 0;

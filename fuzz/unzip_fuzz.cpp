@@ -85,9 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(name.find('/') == std::string::npos, "not flat:\n" + listing);
     const auto named = [&](const std::string& e) { return SameText(e, name); };
     FUZZ_CHECK(std::any_of(entries.begin(), entries.end(), named), "a file that no entry names:\n" + listing);
-    struct stat st{};
-    FUZZ_CHECK(::lstat((run + "/" + p).c_str(), &st) == 0 && S_ISREG(st.st_mode),
-               "not a regular file:\n" + listing);
+    struct stat st {};
+    FUZZ_CHECK(::lstat((run + "/" + p).c_str(), &st) == 0 && S_ISREG(st.st_mode), "not a regular file:\n" + listing);
   }
   std::string keep;
   FUZZ_CHECK(ReadFileBytes(outside + "/" + kKeep, keep) && keep == kKeepText, "outside file changed");

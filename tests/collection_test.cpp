@@ -3,9 +3,8 @@
 // comparison and the downloads, the end of a collection and the removal of
 // aged files.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,7 +15,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -70,7 +68,9 @@ int CountPrefix(const Lines& lines, const std::string& prefix) {
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
-Lines Since(const Lines& all, size_t from) { return Lines(all.begin() + static_cast<long>(std::min(from, all.size())), all.end()); }
+Lines Since(const Lines& all, size_t from) {
+  return Lines(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
+}
 
 Lines WithPrefix(const Lines& lines, const std::string& prefix) {
   Lines r;
@@ -277,8 +277,8 @@ TEST_F(Collection, WalksTheGetLinesInOrderInTheirDirectories) {
   AddFile("wl01.zip", "medium");
   AddFile("table", "a file, not the directory");
   AddFile("obs/ob01.zip", "obs");
-  Collect({"BBS GET rn*.zip", "BBS SET TEMPDIR /elsewhere", "BBS GET", "bbs get WK01.ZIP", "MINI",
-           "BBS GET wl*.zip", "BBS GET ob*.zip"});
+  Collect({"BBS GET rn*.zip", "BBS SET TEMPDIR /elsewhere", "BBS GET", "bbs get WK01.ZIP", "MINI", "BBS GET wl*.zip",
+           "BBS GET ob*.zip"});
   EXPECT_EQ(Received(), (Lines{"rn01.zip", "wk01.zip", "wl01.zip", "ob01.zip"}));
   EXPECT_TRUE(Queue().empty()) << "the lines passed over are dropped at the end";
   EXPECT_EQ(BBSmodule->TempDir, down_);
@@ -353,18 +353,28 @@ TEST_F(Collection, AFailureEndsTheWalkInOrder) {
     FtpServerOptions options;
     Lines lines;
     const char* message;
-    Lines lists;  // the product listings made
+    Lines lists;          // the product listings made
     bool badDay = false;  // the client hands on rn02.zip's line with a day that is no number
   };
   FtpServerOptions refused;
   refused.failList = {"rn*"};
   const Case cases[] = {
-      {"listing refused", refused, {"BBS LAST rnddmmuu.zip 1 0 3", "BBS GET wk*.zip", "BBS SET TEMPDIR /x"},
-       "550 Cannot list rn150614.zip.", {"LIST rn150614.zip"}},
-      {"a listed day is no number", {}, {"BBS GET rn*.zip", "BBS GET wk*.zip"},
-       "'xx' is not a valid integer value", {"LIST rn*.zip"}, true},
-      {"an unusable BBS LAST line", {}, {"BBS GET rn01.zip", "BBS LAST rnddmmuu.zip 24 0 3", "BBS GET wk*.zip"},
-       "Invalid argument to time encode", {"LIST rn01.zip"}},
+      {"listing refused",
+       refused,
+       {"BBS LAST rnddmmuu.zip 1 0 3", "BBS GET wk*.zip", "BBS SET TEMPDIR /x"},
+       "550 Cannot list rn150614.zip.",
+       {"LIST rn150614.zip"}},
+      {"a listed day is no number",
+       {},
+       {"BBS GET rn*.zip", "BBS GET wk*.zip"},
+       "'xx' is not a valid integer value",
+       {"LIST rn*.zip"},
+       true},
+      {"an unusable BBS LAST line",
+       {},
+       {"BBS GET rn01.zip", "BBS LAST rnddmmuu.zip 24 0 3", "BBS GET wk*.zip"},
+       "Invalid argument to time encode",
+       {"LIST rn01.zip"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,10 +384,11 @@ TEST_F(Collection, AFailureEndsTheWalkInOrder) {
     AddFile("wk01.zip", "text");
     W->ReceivedFiles->Clear();
     for (const char* f : {"rn01.zip", "rn02.zip"}) std::filesystem::remove(Local(f));
-    if (c.badDay) BBSmodule->ipwFTP->OnDirList = [](TObject* sender, const std::string& line, const std::string& name, bool dir,
-                                      int64_t size, const std::string& time) {
-      BBSmodule->ipwFTPDirList(sender, line, name, dir, size, name == "rn02.zip" ? "Jun xx 15:30" : time);
-    };
+    if (c.badDay)
+      BBSmodule->ipwFTP->OnDirList = [](TObject* sender, const std::string& line, const std::string& name, bool dir,
+                                        int64_t size, const std::string& time) {
+        BBSmodule->ipwFTPDirList(sender, line, name, dir, size, name == "rn02.zip" ? "Jun xx 15:30" : time);
+      };
     const size_t sentBefore = Outgoing().size();
     Collect(c.lines);
     const Lines sent = Since(Outgoing(), sentBefore);
@@ -538,9 +549,15 @@ TEST_F(Collection, ListedNamesThatCannotBeLocalFilesAreSkipped) {
     std::string name;
     bool kept;
   };
-  const Case cases[] = {{std::string(259, 'a'), true}, {std::string(260, 'b'), false}, {"", false},
-                        {".", false},                  {"a/b.zip", false},             {"RN01.ZIP", true},
-                        {"tab\there.zip", false},      {"del\x7f.zip", false},        {"cr\r.zip", false},
+  const Case cases[] = {{std::string(259, 'a'), true},
+                        {std::string(260, 'b'), false},
+                        {"", false},
+                        {".", false},
+                        {"a/b.zip", false},
+                        {"RN01.ZIP", true},
+                        {"tab\there.zip", false},
+                        {"del\x7f.zip", false},
+                        {"cr\r.zip", false},
                         {"caf\xc3\xa9 noir.zip", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.size());
@@ -565,14 +582,30 @@ TEST_F(Collection, LastWalksBackOneIntervalAtATime) {
     const char* notPresent;  // nullptr: something was fetched
   };
   const Case cases[] = {
-      {"found in the third interval", At(2001, 6, 15, 14, 37, 25), "BBS LAST rnddmmuu.zip 1 0 3", "rn150612.zip",
-       {"LIST rn150614.zip", "LIST rn150613.zip", "LIST rn150612.zip"}, nullptr},
-      {"nothing in three", At(2001, 6, 15, 14, 37, 25), "BBS LAST rnddmmuu.zip 1 0 3", nullptr,
-       {"LIST rn150614.zip", "LIST rn150613.zip", "LIST rn150612.zip"}, "File not present: rn150612"},
-      {"N 0: one listing", At(2001, 6, 15, 14, 37, 25), "BBS LAST rnddmmuu.zip 1 0 0", nullptr,
-       {"LIST rn150614.zip"}, "File not present: rn150614"},
-      {"back over midnight", At(2001, 6, 1, 2, 10, 0), "BBS LAST RNddmmuu.ZIP 3 0 2", "rn310521.zip",
-       {"LIST rn010600.zip", "LIST rn310521.zip"}, nullptr},
+      {"found in the third interval",
+       At(2001, 6, 15, 14, 37, 25),
+       "BBS LAST rnddmmuu.zip 1 0 3",
+       "rn150612.zip",
+       {"LIST rn150614.zip", "LIST rn150613.zip", "LIST rn150612.zip"},
+       nullptr},
+      {"nothing in three",
+       At(2001, 6, 15, 14, 37, 25),
+       "BBS LAST rnddmmuu.zip 1 0 3",
+       nullptr,
+       {"LIST rn150614.zip", "LIST rn150613.zip", "LIST rn150612.zip"},
+       "File not present: rn150612"},
+      {"N 0: one listing",
+       At(2001, 6, 15, 14, 37, 25),
+       "BBS LAST rnddmmuu.zip 1 0 0",
+       nullptr,
+       {"LIST rn150614.zip"},
+       "File not present: rn150614"},
+      {"back over midnight",
+       At(2001, 6, 1, 2, 10, 0),
+       "BBS LAST RNddmmuu.ZIP 3 0 2",
+       "rn310521.zip",
+       {"LIST rn010600.zip", "LIST rn310521.zip"},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -909,8 +942,7 @@ TEST_F(Collection, DelrelRemovesWhatIsOlderThanTheCutOff) {
   const Case cases[] = {
       {0, {".hidden.zip", "future.zip", "keep.txt", "readonly.zip", "sub.zip"}},
       {24, {".hidden.zip", "edge.zip", "fresh.zip", "future.zip", "keep.txt", "readonly.zip", "sub.zip"}},
-      {168, {".hidden.zip", "edge.zip", "fresh.zip", "future.zip", "keep.txt", "older.zip", "readonly.zip",
-             "sub.zip"}},
+      {168, {".hidden.zip", "edge.zip", "fresh.zip", "future.zip", "keep.txt", "older.zip", "readonly.zip", "sub.zip"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hours);
@@ -957,8 +989,7 @@ TEST_F(Collection, ACloseDuringAHangingLogonAbortsIt) {
   socklen_t len = sizeof addr;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   UseServerAt("127.0.0.1", ntohs(addr.sin_port));
-  When logon([] { return BBSmodule && BBSmodule->ipwFTP->Action() == ftpLogon; },
-             [this] { PostMessage(W, WM_CLOSE); });
+  When logon([] { return BBSmodule && BBSmodule->ipwFTP->Action() == ftpLogon; }, [this] { PostMessage(W, WM_CLOSE); });
   const auto start = std::chrono::steady_clock::now();
   Queue({"BBS GET rn*.zip"});
   W->Command(W->Timer);

@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QListWidget>
 #include <QPushButton>
-
 #include <algorithm>
 #include <functional>
 
@@ -146,8 +145,8 @@ TEST_F(CommandLoop, LastFloorsTheCurrentTime) {
 }
 
 TEST_F(CommandLoop, UnusableLastLineIsDeletedWithAnError) {
-  for (const char* line : {"BBS LAST x 24 0 3", "BBS LAST x 0 60 3", "BBS LAST x three 0 3", "BBS LAST x 1 0",
-                           "BBS LAST x -1 0 3"}) {
+  for (const char* line :
+       {"BBS LAST x 24 0 3", "BBS LAST x 0 60 3", "BBS LAST x three 0 3", "BBS LAST x 1 0", "BBS LAST x -1 0 3"}) {
     SCOPED_TRACE(line);
     ResetLoop();
     boxes_->Clear();
@@ -235,8 +234,10 @@ TEST_F(CommandLoop, PasswordOfAnyPhoneLineIsMaskedWhereverTheLineShows) {
   };
   const Case cases[] = {
       {"BBS SET PHONE\t0201 anna s3cret", "BBS SET PHONE\t0201 anna ********", "Command not implemented: "},
-      {"BBS\tSET PHONE 0201 anna s3cret", "BBS\tSET PHONE 0201 anna ********", "Unknown command received from Olvarine: "},
-      {"\tbbs set phone 0201 anna s3cret", "\tbbs set phone 0201 anna ********", "Unknown command received from Olvarine: "},
+      {"BBS\tSET PHONE 0201 anna s3cret", "BBS\tSET PHONE 0201 anna ********",
+       "Unknown command received from Olvarine: "},
+      {"\tbbs set phone 0201 anna s3cret", "\tbbs set phone 0201 anna ********",
+       "Unknown command received from Olvarine: "},
       {"MINI Set Phone 0201 anna s3cret x", "MINI Set Phone 0201 anna ******** x", "Command not implemented: "},
       {" BBS SET PHONE anna s3cret", " BBS SET PHONE anna ********", nullptr},  // no dial word
       {"BBS SET PHONE s3cret", "BBS SET PHONE ********", nullptr},
@@ -295,14 +296,19 @@ TEST_F(CommandLoop, FullQueueKeepsAbortAndExitWithoutMovingTheHead) {
   const Case cases[] = {
       {"the newest ordinary line goes", numbered, "abort", numberedAfter, {}},
       {"an ordinary line is dropped", numbered, "MINI", numbered, numbered},
-      {"behind the EXIT lines", join(join({"BBS GET a"}, lines(500, "BBS SET TEMPDIR /t")), lines(499, "EXIT")),
-       "  Abort now", join(join(join({"BBS GET a"}, lines(499, "BBS SET TEMPDIR /t")), lines(499, "EXIT")), {"  Abort now"}),
+      {"behind the EXIT lines",
+       join(join({"BBS GET a"}, lines(500, "BBS SET TEMPDIR /t")), lines(499, "EXIT")),
+       "  Abort now",
+       join(join(join({"BBS GET a"}, lines(499, "BBS SET TEMPDIR /t")), lines(499, "EXIT")), {"  Abort now"}),
        {"Exit"}},
-      {"the head stays; ABORT replaces an EXIT", join({"BBS GET a"}, lines(999, "EXIT")), "ABORT",
-       join(join({"BBS GET a"}, lines(998, "EXIT")), {"ABORT"}), {"Exit"}},
+      {"the head stays; ABORT replaces an EXIT",
+       join({"BBS GET a"}, lines(999, "EXIT")),
+       "ABORT",
+       join(join({"BBS GET a"}, lines(998, "EXIT")), {"ABORT"}),
+       {"Exit"}},
       {"EXIT replaces an ABORT", lines(1000, "ABORT"), "exit", join(lines(999, "ABORT"), {"exit"}), {"Exit"}},
-      {"an EXIT already queued", join({"BBS GET a"}, lines(999, "EXIT")), "EXIT", join({"BBS GET a"}, lines(999, "EXIT")),
-       join({"BBS GET a"}, lines(999, "EXIT"))},
+      {"an EXIT already queued", join({"BBS GET a"}, lines(999, "EXIT")), "EXIT",
+       join({"BBS GET a"}, lines(999, "EXIT")), join({"BBS GET a"}, lines(999, "EXIT"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

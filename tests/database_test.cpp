@@ -1,5 +1,7 @@
 // The database layer over SQLite files and the database module's tables.
 
+#include "platform/db/Database.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 
 #include <filesystem>
 
-#include "platform/db/Database.h"
 #include "platform/db/Query.h"
 #include "platform/db/StoredText.h"
 #include "platform/db/Table.h"
@@ -52,7 +53,7 @@ TEST_F(DbLayer, CreatedTableIsAttachedUnderItsNameInWalWithFullSync) {
 
   TQuery q(&db);
   const std::pair<const char*, const char*> pragmas[] = {{"PRAGMA Items.journal_mode", "wal"},
-                                                        {"PRAGMA Items.synchronous", "2"}};
+                                                         {"PRAGMA Items.synchronous", "2"}};
   for (const auto& [pragma, expected] : pragmas) {
     Sql(q, {pragma});
     q.Open();
@@ -71,8 +72,7 @@ TEST_F(DbLayer, CreatedTableIsAttachedUnderItsNameInWalWithFullSync) {
   q.Close();
 
   // Another connection sees the row while the table is open.
-  EXPECT_EQ(Query(dir.File("Items.DB"), "select * from Items"),
-            (Rows{{"2001-06-15 14:30:05.000", "7", "x", "1.5"}}));
+  EXPECT_EQ(Query(dir.File("Items.DB"), "select * from Items"), (Rows{{"2001-06-15 14:30:05.000", "7", "x", "1.5"}}));
 
   table.Close();
   EXPECT_FALSE(table.Active());
@@ -126,8 +126,7 @@ TEST_F(DbLayer, ValuesGoInOnlyThroughPlaceholders) {
   EXPECT_EQ(q.Params(1).Name, "Num");
   EXPECT_EQ(q.Params(2).Name, "Num");
 
-  const std::string hostile[] = {"O'Brien", "a\"b", "x'); drop table Items; --", "; delete from Items;",
-                                 ":Num", ""};
+  const std::string hostile[] = {"O'Brien", "a\"b", "x'); drop table Items; --", "; delete from Items;", ":Num", ""};
   q.Prepare();
   int n = 0;
   for (const std::string& s : hostile) {
@@ -253,16 +252,22 @@ TEST(StoredTextTest, ValidUtf8StaysAndAnythingElseIsReadAsWindows1252) {
   } cases[] = {
       {"RN0105.GIF", "RN0105.GIF"},
       {"", ""},
-      {"2 m (\xC2\xB0" "C)", "2 m (\xC2\xB0" "C)"},                  // UTF-8 already: unchanged
+      {"2 m (\xC2\xB0"
+       "C)",
+       "2 m (\xC2\xB0"
+       "C)"},                                                              // UTF-8 already: unchanged
       {"\xE2\x82\xAC \xF0\x9F\x8C\xA7", "\xE2\x82\xAC \xF0\x9F\x8C\xA7"},  // three and four bytes
-      {"2 m (\xB0" "C)", "2 m (\xC2\xB0" "C)"},                      // the data server's code page
-      {"\x80\x8A\x9F", "\xE2\x82\xAC\xC5\xA0\xC5\xB8"},              // the bytes that differ from Latin-1
+      {"2 m (\xB0"
+       "C)",
+       "2 m (\xC2\xB0"
+       "C)"},                                                                // the data server's code page
+      {"\x80\x8A\x9F", "\xE2\x82\xAC\xC5\xA0\xC5\xB8"},                      // the bytes that differ from Latin-1
       {"\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},  // unassigned: same number
-      {"\xC3\xA9\xE9", "\xC3\x83\xC2\xA9\xC3\xA9"},  // partly UTF-8: the whole text is converted
-      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},              // overlong
-      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},  // a surrogate
+      {"\xC3\xA9\xE9", "\xC3\x83\xC2\xA9\xC3\xA9"},                      // partly UTF-8: the whole text is converted
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                                  // overlong
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},                  // a surrogate
       {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},  // above U+10FFFF
-      {"ab\xE2\x82", "ab\xC3\xA2\xE2\x80\x9A"},          // cut short
+      {"ab\xE2\x82", "ab\xC3\xA2\xE2\x80\x9A"},                          // cut short
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StoredText(c.in), c.out) << c.in;
@@ -366,8 +371,7 @@ TEST_F(DbLayer, AProcessKilledDuringTheRebuildLeavesTheOldTableWhole) {
     sqlite3_update_hook(
         db.Handle(),
         [](void*, int op, const char*, const char* tableName, sqlite3_int64) {
-          if (op == SQLITE_INSERT && std::string(tableName) != "Items" && ++inserted == rows - 100)
-            ::raise(SIGKILL);
+          if (op == SQLITE_INSERT && std::string(tableName) != "Items" && ++inserted == rows - 100) ::raise(SIGKILL);
         },
         nullptr);
     try {
@@ -451,7 +455,7 @@ TEST_F(ModuleTables, MissingTablesAreReportedThenCreatedWithExactlyTheStoredColu
                                           "FileName VarChar(20)", "InfoString VarChar(40)"};
   std::vector<std::string> typed = image;
   typed.push_back("Type Integer");
-  const std::vector<std::string> text = {"InsertTime DateTime", "FileTime DateTime", "Regio Integer",
+  const std::vector<std::string> text = {"InsertTime DateTime", "FileTime DateTime",    "Regio Integer",
                                          "VersionNo Integer",   "FileName VarChar(20)", "InfoString VarChar(40)"};
   const std::vector<std::string> station = StationColumns();
   ASSERT_EQ(station.size(), 59u);
@@ -462,11 +466,11 @@ TEST_F(ModuleTables, MissingTablesAreReportedThenCreatedWithExactlyTheStoredColu
     const char* file;
     std::vector<std::string> columns;
   } cases[] = {
-      {m.TableNlRadar, "NlRadar.DB", image},       {m.TableDlRadar, "DlRadar.DB", image},
-      {m.TableGbRadar, "GbRadar.DB", image},       {m.TableSatellite, "Sat.DB", typed},
-      {m.TableWeatherCharts, "Charts.DB", typed},  {m.TableTextVwKt, "TextSrt.DB", text},
-      {m.TableTextVwLt, "TextLng.DB", text},       {m.TableVerwachtKt, "FcstSrt.DB", station},
-      {m.TableVerwachtMt, "FcstMid.DB", station},  {m.TableVerwachtLt, "FcstLng.DB", station},
+      {m.TableNlRadar, "NlRadar.DB", image},      {m.TableDlRadar, "DlRadar.DB", image},
+      {m.TableGbRadar, "GbRadar.DB", image},      {m.TableSatellite, "Sat.DB", typed},
+      {m.TableWeatherCharts, "Charts.DB", typed}, {m.TableTextVwKt, "TextSrt.DB", text},
+      {m.TableTextVwLt, "TextLng.DB", text},      {m.TableVerwachtKt, "FcstSrt.DB", station},
+      {m.TableVerwachtMt, "FcstMid.DB", station}, {m.TableVerwachtLt, "FcstLng.DB", station},
       {m.TableObservations, "Obs.DB", station},
   };
   for (const auto& c : cases) {

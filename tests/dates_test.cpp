@@ -46,8 +46,7 @@ DateLocale Layout(const char* dateSep, const char* timeSep, int order) {
 }
 
 // The three orders with different separators, one of them several characters long.
-const DateLocale kLayouts[] = {Layout("/", ":", 0), Layout(".", ".", 1), Layout("-", ":", 2),
-                               Layout(". ", "h", 1)};
+const DateLocale kLayouts[] = {Layout("/", ":", 0), Layout(".", ".", 1), Layout("-", ":", 2), Layout(". ", "h", 1)};
 
 struct IntsCase {
   int32_t date, time;
@@ -56,24 +55,21 @@ struct IntsCase {
 
 TEST(MakeDateTime, AcceptsExactlyValidDatesAndTimesInEveryOrder) {
   const IntsCase cases[] = {
-      {20010615, 143005, true},
-      {20000229, 0, true},          // leap year
-      {19991231, 235959, true},
-      {9990615, 120000, true},      // year 999, written 0999
-      {10101, 0, true},             // 1 January of the year 1
-      {99991231, 235959, true},
-      {20010230, 120000, false},    // 30 February
-      {19000229, 120000, false},    // no leap year
-      {20010431, 120000, false},    // April has 30 days
-      {20011315, 120000, false},    // month 13
-      {20010015, 120000, false},    // month 0
-      {20010600, 120000, false},    // day 0
-      {20010615, 240000, false},    // hour 24
-      {20010615, 146000, false},    // minute 60
-      {20010615, 143060, false},    // second 60
-      {615, 120000, false},         // year 0
-      {100000101, 0, false},        // year 10000
-      {-20010615, 120000, false},   // negative fields
+      {20010615, 143005, true},   {20000229, 0, true},        // leap year
+      {19991231, 235959, true},   {9990615, 120000, true},    // year 999, written 0999
+      {10101, 0, true},                                       // 1 January of the year 1
+      {99991231, 235959, true},   {20010230, 120000, false},  // 30 February
+      {19000229, 120000, false},                              // no leap year
+      {20010431, 120000, false},                              // April has 30 days
+      {20011315, 120000, false},                              // month 13
+      {20010015, 120000, false},                              // month 0
+      {20010600, 120000, false},                              // day 0
+      {20010615, 240000, false},                              // hour 24
+      {20010615, 146000, false},                              // minute 60
+      {20010615, 143060, false},                              // second 60
+      {615, 120000, false},                                   // year 0
+      {100000101, 0, false},                                  // year 10000
+      {-20010615, 120000, false},                             // negative fields
       {20010615, -10000, false},
   };
   for (const DateLocale& layout : kLayouts) {
@@ -89,8 +85,8 @@ TEST(MakeDateTime, AcceptsExactlyValidDatesAndTimesInEveryOrder) {
         EXPECT_THROW(info.DateTimeFromInts(c.date, c.time), EConvertError);
         continue;
       }
-      const TDateTime expected = At(c.date / 10000, (c.date / 100) % 100, c.date % 100, c.time / 10000,
-                                    (c.time / 100) % 100, c.time % 100);
+      const TDateTime expected =
+          At(c.date / 10000, (c.date / 100) % 100, c.date % 100, c.time / 10000, (c.time / 100) % 100, c.time % 100);
       EXPECT_EQ(info.DateTimeFromInts(c.date, c.time), expected);
     }
   }
@@ -155,7 +151,7 @@ struct FormatCase {
 
 TEST(DateLocale, DerivedFromTheLocaleFormats) {
   const FormatCase cases[] = {
-      {"%m/%d/%y", "%H:%M:%S", "/", ":", 0},   // C
+      {"%m/%d/%y", "%H:%M:%S", "/", ":", 0},  // C
       {"%d.%m.%Y", "%H.%M.%S", ".", ".", 1},
       {"%d-%m-%y", "%T", "-", ":", 1},
       {"%Y-%m-%d", "%H:%M:%S", "-", ":", 2},
@@ -165,9 +161,9 @@ TEST(DateLocale, DerivedFromTheLocaleFormats) {
       {"%-d.%-m.%Y", "%Hh%M", ".", "h", 1},
       {"%Y. %m. %d.", "%H:%M:%S", ". ", ":", 2},  // kept whole
       {"%Od/%Om/%EY", "%OH:%OM", "/", ":", 1},
-      {"%Y%m%d", "%H%M%S", "/", ":", 2},          // no separator: the default
-      {"%d1%m1%Y", "%H:%M", "/", ":", 1},         // a digit cannot separate numbers
-      {"%A %B", "", "/", ":", 0},                 // no date: the defaults
+      {"%Y%m%d", "%H%M%S", "/", ":", 2},   // no separator: the default
+      {"%d1%m1%Y", "%H:%M", "/", ":", 1},  // a digit cannot separate numbers
+      {"%A %B", "", "/", ":", 0},          // no date: the defaults
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(std::string(c.dateFormat) + " | " + c.timeFormat);
@@ -203,13 +199,13 @@ TEST(DateTimeToYmdh, DropsMinutesAndSaturatesOutsideTheStampRange) {
   const StampCase cases[] = {
       {At(2001, 6, 15, 14, 59, 59), 2001061514},
       {At(2001, 6, 15, 0, 0, 0), 2001061500},
-      {-1.25, 1899122906},                       // before the epoch
+      {-1.25, 1899122906},  // before the epoch
       {At(1, 1, 1), 1010100},
       {At(2147, 12, 31, 23, 59, 59), 2147123123},
       {At(2148, 1, 1), kLastYmdh},
       {At(9999, 12, 31, 23, 59, 59), kLastYmdh},
       {1e300, kLastYmdh},
-      {-693594.5, kFirstYmdh},                   // the year 0
+      {-693594.5, kFirstYmdh},  // the year 0
       {-1e300, kFirstYmdh},
       {std::nan(""), kFirstYmdh},
   };
@@ -222,7 +218,7 @@ TEST(DateTimeToYmdh, DropsMinutesAndSaturatesOutsideTheStampRange) {
 TEST(JulianDay, KnownDaysAndWeekdays) {
   EXPECT_EQ(YmdhToJulianDay(2000010100), 2451545);
   EXPECT_EQ(YmdhToJulianDay(2000010123), 2451545);  // the hour is ignored
-  EXPECT_EQ(YmdhToJulianDay(2000010100) % 7, 5);     // Saturday
+  EXPECT_EQ(YmdhToJulianDay(2000010100) % 7, 5);    // Saturday
   const int32_t sunday = YmdhToJulianDay(2001032512);
   EXPECT_EQ(sunday % 7, 6);
   EXPECT_EQ(JulianDayToYmdh(sunday), 2001032500);
@@ -254,17 +250,15 @@ TEST(UtcOffsetHours, FixedSummerRuleWithCentralEuropeanBiases) {
   ScopedBiases cet(-60, 0, -60);
   const TSysInfo info;
   const OffsetCase cases[] = {
-      {2001032501, -1}, {2001032502, -2}, {2001102800, -2}, {2001102801, -1},  // limits of 2001
-      {2001032423, -1}, {2001061512, -2}, {2001122412, -1},
-      {2002033101, -1}, {2002033102, -2}, {2002102700, -2}, {2002102701, -1},  // limits of 2002
-      {2002032502, -1},                     // 2001's start is no limit in 2002
-      {61512, -1},                          // year 0: no summer period
-      {999999, -1},
-      {-2001061512, -1},                    // negative year: no summer period
-      {INT32_MIN, -1},
-      {2147061512, -2},                     // the last year of the stamps
-      {INT32_MAX, -1},                      // month 48: after the October limit
-      {1011512, -1}, {1061512, -2},         // the year 1
+      {2001032501, -1}, {2001032502, -2},  {2001102800, -2}, {2001102801, -1},  // limits of 2001
+      {2001032423, -1}, {2001061512, -2},  {2001122412, -1}, {2002033101, -1},
+      {2002033102, -2}, {2002102700, -2},  {2002102701, -1},  // limits of 2002
+      {2002032502, -1},                                       // 2001's start is no limit in 2002
+      {61512, -1},                                            // year 0: no summer period
+      {999999, -1},     {-2001061512, -1},                    // negative year: no summer period
+      {INT32_MIN, -1},  {2147061512, -2},                     // the last year of the stamps
+      {INT32_MAX, -1},                                        // month 48: after the October limit
+      {1011512, -1},    {1061512, -2},                        // the year 1
   };
   for (const OffsetCase& c : cases) {
     SCOPED_TRACE(c.ymdh);
@@ -298,13 +292,10 @@ struct ZoneCase {
 
 TEST(TimeZone, BiasesFromTheZoneData) {
   const ZoneCase cases[] = {
-      {"Europe/Amsterdam", -60, -60, -1, -2},
-      {"Asia/Kolkata", -330, 0, -5, -5},
-      {"UTC", 0, 0, 0, 0},
-      {"America/New_York", 300, -60, 5, 4},
-      {"Australia/Sydney", -600, -60, -10, -11},  // summer in January; the fixed rule still applies
-      {"Europe/Dublin", 0, -60, 0, -1},
-      {"Asia/Kathmandu", -345, 0, -5, -5},
+      {"Europe/Amsterdam", -60, -60, -1, -2}, {"Asia/Kolkata", -330, 0, -5, -5},         {"UTC", 0, 0, 0, 0},
+      {"America/New_York", 300, -60, 5, 4},   {"Australia/Sydney", -600, -60, -10, -11},  // summer in January; the
+                                                                                          // fixed rule still applies
+      {"Europe/Dublin", 0, -60, 0, -1},       {"Asia/Kathmandu", -345, 0, -5, -5},
   };
   const TSysInfo info;
   for (const ZoneCase& c : cases) {

@@ -48,7 +48,8 @@ class EndOfCollection : public tidewell_test::WindowFixture {
   // A product archive as a download leaves it: listed as received.
   void Receive(const std::string& base, const dbtest::Info& info, const std::string& product = "product") {
     const std::string upper = UpperCase(base);
-    tidewell_test::MakeZip(down_ + "/" + base + ".zip", {{upper + ".INF", dbtest::InfoBytes(info)}, {info.fileName, product}});
+    tidewell_test::MakeZip(down_ + "/" + base + ".zip",
+                           {{upper + ".INF", dbtest::InfoBytes(info)}, {info.fileName, product}});
     ASSERT_TRUE(ReceivedLog::Add(down_, base + ".zip"));
     W->ReceivedFiles->Add(base + ".zip");
   }

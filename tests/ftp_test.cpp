@@ -60,8 +60,8 @@ class FtpTest : public ::testing::Test {
 
   void SetUp() override {
     ftp->OnPITrail = [this](TObject*, int dir, const std::string& m) { trail.emplace_back(dir, m); };
-    ftp->OnDirList = [this](TObject* sender, const std::string& line, const std::string& name, bool dir,
-                            int64_t size, const std::string& time) {
+    ftp->OnDirList = [this](TObject* sender, const std::string& line, const std::string& name, bool dir, int64_t size,
+                            const std::string& time) {
       EXPECT_EQ(sender, ftp.get());
       entries.push_back({line, name, dir, size, time});
     };
@@ -323,16 +323,15 @@ TEST(FtpListLine, SplitsTheFields) {
     int64_t size;
     const char* time;
   } cases[] = {
-      {"-rw-r--r--   1 root     root         1234 Jun 05 15:30 rn01.zip", true, "rn01.zip", false, 1234,
-       "Jun 5 15:30"},
+      {"-rw-r--r--   1 root     root         1234 Jun 05 15:30 rn01.zip", true, "rn01.zip", false, 1234, "Jun 5 15:30"},
       {"-rw-r--r--   1 ftp      ftp       5000000000 Jun  5  2000 big file.zip", true, "big file.zip", false,
        5000000000, "Jun 5 2000"},
       {"drwxr-xr-x   3 ftp      ftp          4096 Dec 31 23:59 text", true, "text", true, 4096, "Dec 31 23:59"},
       {"-rw-r--r--   1 owner     77 Jan 15  9:05 nogroup.zip", true, "nogroup.zip", false, 77, "Jan 15 09:05"},
       {"lrwxrwxrwx   1 ftp      ftp            8 Mar  1 10:00 latest -> rn01.zip", true, "latest", false, 8,
        "Mar 1 10:00"},
-      {"-rw-r--r--   1 ftp      ftp           10 Apr 10 10:00  leading blank", true, " leading blank", false,
-       10, "Apr 10 10:00"},
+      {"-rw-r--r--   1 ftp      ftp           10 Apr 10 10:00  leading blank", true, " leading blank", false, 10,
+       "Apr 10 10:00"},
       {"total 12", false, "", false, 0, ""},
       {"", false, "", false, 0, ""},
       {"-rw-r--r--   1 ftp      ftp           10 Foo 10 10:00 x", false, "", false, 0, ""},
@@ -410,8 +409,7 @@ TEST_F(FtpTest, ADownloadCutOffByTheServerRaises) {
     ftp->SetLocalFile(local.File("rn01.zip"));
     const std::string message = Failure([&] { ftp->SetAction(ftpDownload); });
     // "transfer closed with N bytes remaining to read", "Transferred a partial file"
-    EXPECT_TRUE(Upper(message).find("PARTIAL") != std::string::npos ||
-                message.find("remaining") != std::string::npos)
+    EXPECT_TRUE(Upper(message).find("PARTIAL") != std::string::npos || message.find("remaining") != std::string::npos)
         << message;
     ASSERT_FALSE(progress.empty());
     EXPECT_LT(progress.back(), 1 << 20) << "throttled: the server stopped before the end";

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/app/Messages.h"
 #include "platform/app/Timer.h"
 #include "platform/files/Files.h"
 #include "shell/Errorhandling.h"
 #include "shell/Standard.h"
 #include "shell/Utils.h"
-#include <filesystem>
-
 #include "support/TestDates.h"
 #include "support/TestSupport.h"
 
@@ -29,20 +29,20 @@ TEST(GetWord, FollowsTheWordRules) {
   const WordCase cases[] = {
       {"  BBS   SET  TEMPDIR", 3, "TEMPDIR"},  // leading blanks, runs of blanks
       {"  BBS   SET  TEMPDIR", 1, "BBS"},
-      {"  BBS   SET  TEMPDIR", 0, "BBS"},       // n below 1 gives the first word
+      {"  BBS   SET  TEMPDIR", 0, "BBS"},  // n below 1 gives the first word
       {"  BBS   SET  TEMPDIR", -3, "BBS"},
-      {"  BBS   SET  TEMPDIR", 4, ""},          // past the end
-      {"A \"B C\" D", 2, "B C"},                // quoted word keeps its blanks
+      {"  BBS   SET  TEMPDIR", 4, ""},  // past the end
+      {"A \"B C\" D", 2, "B C"},        // quoted word keeps its blanks
       {"A \"B C\" D", 3, "D"},
-      {"A \"B C", 2, "B C"},                    // unterminated quote runs to the end
-      {"\"A\"B C", 1, "A"},                     // closing quote ends the word
+      {"A \"B C", 2, "B C"},  // unterminated quote runs to the end
+      {"\"A\"B C", 1, "A"},   // closing quote ends the word
       {"\"A\"B C", 2, "B"},
       {"\"A\"B C", 3, "C"},
-      {"A\"B C", 1, "A\"B"},                    // quote inside a word is ordinary
-      {"A \"\" B", 2, ""},                      // empty quoted word
+      {"A\"B C", 1, "A\"B"},  // quote inside a word is ordinary
+      {"A \"\" B", 2, ""},    // empty quoted word
       {"A \"\" B", 3, "B"},
-      {"A \"", 2, ""},                          // lone quote at the end
-      {"A\tB C", 1, "A\tB"},                    // a tab is part of a word
+      {"A \"", 2, ""},        // lone quote at the end
+      {"A\tB C", 1, "A\tB"},  // a tab is part of a word
       {"", 1, ""},
       {"     ", 1, ""},
       {"BBS SET PHONE x user secret", 6, "secret"},
@@ -64,7 +64,7 @@ TEST(SubstituteDate, FillsFirstPlaceholdersOnly) {
   EXPECT_EQ(SubstituteDate("tkdduu", t), "tk0507");
   EXPECT_EQ(SubstituteDate("rn.zip", t), "rn.zip");
   EXPECT_EQ(SubstituteDate("dddd", t), "05dd");
-  EXPECT_EQ(SubstituteDate("PPDDUU", t), "PPDDUU");      // upper case is no placeholder
+  EXPECT_EQ(SubstituteDate("PPDDUU", t), "PPDDUU");  // upper case is no placeholder
   EXPECT_EQ(SubstituteDate("xxmmdduu.zip", t), "xx030507.zip");
   EXPECT_EQ(SubstituteDate("pp_dduu", At(2001, 12, 31, 23, 59, 59)), "pp_3123");
 }
@@ -147,11 +147,9 @@ TEST(CanOpenForWriting, OnlyAnExistingWritableFileAsWritten) {
     std::string path;
     bool writable;
   } cases[] = {
-      {dir.File("rn01.zip"), true},
-      {dir.Path() + "\\rn01.zip", true},  // the system's separator
-      {dir.File("RN01.ZIP"), false},       // no search for another case
-      {dir.File("missing.zip"), false},
-      {dir.Path(), false},                 // a directory
+      {dir.File("rn01.zip"), true},     {dir.Path() + "\\rn01.zip", true},  // the system's separator
+      {dir.File("RN01.ZIP"), false},                                        // no search for another case
+      {dir.File("missing.zip"), false}, {dir.Path(), false},                // a directory
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

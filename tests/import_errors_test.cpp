@@ -214,8 +214,7 @@ TEST_F(ImportFaults, NoErrorWhenEverythingWasWrittenOrNothingWasToBe) {
     std::function<bool()> import;
     std::string error;
   } cases[] = {
-      {"image file missing",
-       [&] { return m.ImportRadar(Product("RN.INF", Named("RN01.GIF"), ""), src, 24); },
+      {"image file missing", [&] { return m.ImportRadar(Product("RN.INF", Named("RN01.GIF"), ""), src, 24); },
        src + "RN01.GIF: No such file or directory"},
       {"written", [&] { return m.ImportRadar(Product("RN.INF", Named("RN01.GIF")), src, 24); }, ""},
       {"station file missing",
@@ -230,10 +229,10 @@ TEST_F(ImportFaults, NoErrorWhenEverythingWasWrittenOrNothingWasToBe) {
          return !m.ImportRadar(src + "RN.INF", src, 24);
        },
        ""},
-      {"older chart run", [&] { return m.ImportChart(Product("PP.INF", Named("PP01.GIF").Version(2001061400)), src, 12); },
+      {"older chart run",
+       [&] { return m.ImportChart(Product("PP.INF", Named("PP01.GIF").Version(2001061400)), src, 12); }, ""},
+      {"impossible date", [&] { return m.ImportText(Product("WK.INF", Named("WK01.TXT").When(20010230, 0)), src, 0); },
        ""},
-      {"impossible date",
-       [&] { return m.ImportText(Product("WK.INF", Named("WK01.TXT").When(20010230, 0)), src, 0); }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

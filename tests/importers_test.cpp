@@ -49,10 +49,18 @@ TEST_F(Imports, InfoRecordIsReadByItsRules) {
   const std::string plain = InfoBytes(Named("RN01.GIF").Version(3).Text("radar nl"));
   const Case cases[] = {
       {"79 bytes", plain.substr(0, 79), "RN01.GIF", false, false, {}},
-      {"100 bytes", plain + std::string(20, 'x'), "RN01.GIF", true, false,
+      {"100 bytes",
+       plain + std::string(20, 'x'),
+       "RN01.GIF",
+       true,
+       false,
        {{"RN01.GIF", "radar nl", "3", "2001-06-15 12:00:00.000"}}},
-      {"16-character name, no NUL", InfoBytes(Named("RN0123456789.GIF").Text("sixteen")), "RN0123456789.GIF",
-       true, false, {{"RN0123456789.GIF", "sixteen", "1", "2001-06-15 12:00:00.000"}}},
+      {"16-character name, no NUL",
+       InfoBytes(Named("RN0123456789.GIF").Text("sixteen")),
+       "RN0123456789.GIF",
+       true,
+       false,
+       {{"RN0123456789.GIF", "sixteen", "1", "2001-06-15 12:00:00.000"}}},
       {"climbs out", InfoBytes(Named("..\\RN01.GIF")), "", true, true, {}},
       {"climbs out with a slash", InfoBytes(Named("../RN01.GIF")), "", true, true, {}},
       {"drive", InfoBytes(Named("C:RN01.GIF")), "", true, true, {}},
@@ -74,8 +82,8 @@ TEST_F(Imports, InfoRecordIsReadByItsRules) {
     if (!c.fileName.empty()) WriteFileBytes(src + c.fileName, "image");
 
     EXPECT_EQ(Module().ImportRadar(src + "RN01.INF", src, 24), c.result);
-    EXPECT_EQ(Texts(), c.readError ? std::vector<std::string>{ReadError(src + "RN01.INF")}
-                                   : std::vector<std::string>{});
+    EXPECT_EQ(Texts(),
+              c.readError ? std::vector<std::string>{ReadError(src + "RN01.INF")} : std::vector<std::string>{});
     EXPECT_EQ(Query(Table("NlRadar.DB"), "select FileName, InfoString, VersionNo, FileTime from NlRadar"), c.rows);
     const auto copied = std::distance(std::filesystem::directory_iterator(data + "Radar/Nl"), {});
     EXPECT_EQ(copied, c.rows.empty() ? 0 : 1);
@@ -131,15 +139,16 @@ TEST_F(Imports, MissingInfoFileEndsSilently) {
   EXPECT_FALSE(Module().ImportRadar(src + "RN99.INF", src, 24));
   EXPECT_FALSE(Module().ImportChart(src + "PP99.INF", src, 12));
   // The table was created (with its box) before the reading.
-  EXPECT_EQ(Texts(), (std::vector<std::string>{" Table not present : (NlRadar.DB) ",
-                                               " Table not present : (Charts.DB) "}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{" Table not present : (NlRadar.DB) ", " Table not present : (Charts.DB) "}));
 }
 
 TEST_F(Imports, WrongProductTypesTouchNothing) {
-  const ImporterCall cases[] = {{&TVarnholdeDbModule::ImportRadar, 12}, {&TVarnholdeDbModule::ImportRadar, 23},
-               {&TVarnholdeDbModule::ImportSatellite, 12}, {&TVarnholdeDbModule::ImportSatellite, 7},
-               {&TVarnholdeDbModule::ImportText, 2},       {&TVarnholdeDbModule::ImportStationTable, 0},
-               {&TVarnholdeDbModule::ImportStationTable, 5}};
+  const ImporterCall cases[] = {
+      {&TVarnholdeDbModule::ImportRadar, 12},      {&TVarnholdeDbModule::ImportRadar, 23},
+      {&TVarnholdeDbModule::ImportSatellite, 12},  {&TVarnholdeDbModule::ImportSatellite, 7},
+      {&TVarnholdeDbModule::ImportText, 2},        {&TVarnholdeDbModule::ImportStationTable, 0},
+      {&TVarnholdeDbModule::ImportStationTable, 5}};
   const std::string inf = Product("XX01.INF", Named("XX01.GIF"));
   for (const auto& c : cases) EXPECT_FALSE((Module().*c.importer)(inf, src, c.type)) << c.type;
   EXPECT_TRUE(boxes.Boxes().empty());
@@ -193,10 +202,10 @@ TEST_F(Imports, QuotesAndSemicolonsInTheRecordStayValues) {
 
 TEST_F(Imports, EveryTextColumnHoldsTheTextExactlyAsTheProductHasIt) {
   const std::vector<std::string> texts = {"0600", "+6", "1.0", "  12", "1e3"};
-  const ImporterCall kinds[] = {{&TVarnholdeDbModule::ImportRadar, 24},     {&TVarnholdeDbModule::ImportRadar, 25},
-               {&TVarnholdeDbModule::ImportRadar, 26},     {&TVarnholdeDbModule::ImportSatellite, 10},
-               {&TVarnholdeDbModule::ImportChart, 12},     {&TVarnholdeDbModule::ImportText, 0},
-               {&TVarnholdeDbModule::ImportText, 1}};
+  const ImporterCall kinds[] = {{&TVarnholdeDbModule::ImportRadar, 24}, {&TVarnholdeDbModule::ImportRadar, 25},
+                                {&TVarnholdeDbModule::ImportRadar, 26}, {&TVarnholdeDbModule::ImportSatellite, 10},
+                                {&TVarnholdeDbModule::ImportChart, 12}, {&TVarnholdeDbModule::ImportText, 0},
+                                {&TVarnholdeDbModule::ImportText, 1}};
   for (const auto& k : kinds)
     for (size_t i = 0; i < texts.size(); ++i) {
       const std::string inf =
@@ -208,17 +217,17 @@ TEST_F(Imports, EveryTextColumnHoldsTheTextExactlyAsTheProductHasIt) {
   // Every text column of every table, read by a plain SQLite reader.
   TVarnholdeDbModule& m = Module();
   int checked = 0;
-  for (TTable* t : {m.TableNlRadar, m.TableDlRadar, m.TableGbRadar, m.TableSatellite, m.TableWeatherCharts,
-                    m.TableTextVwKt, m.TableTextVwLt, m.TableVerwachtKt, m.TableVerwachtMt, m.TableVerwachtLt,
-                    m.TableObservations}) {
+  for (TTable* t :
+       {m.TableNlRadar, m.TableDlRadar, m.TableGbRadar, m.TableSatellite, m.TableWeatherCharts, m.TableTextVwKt,
+        m.TableTextVwLt, m.TableVerwachtKt, m.TableVerwachtMt, m.TableVerwachtLt, m.TableObservations}) {
     for (const TFieldDef& f : t->FieldDefs.Items()) {
       if (f.DataType != TFieldType::String) continue;
       SCOPED_TRACE(t->TableName + " " + f.Name);
       Rows expected;
       for (size_t i = 0; i < texts.size(); ++i)
         expected.push_back({"text", f.Name == "FileName" ? texts[i] : texts[(i + 1) % texts.size()]});
-      EXPECT_EQ(Query(Table(t->TableName), "select typeof(" + f.Name + "), " + f.Name + " from " + t->SqlName() +
-                                               " order by rowid"),
+      EXPECT_EQ(Query(Table(t->TableName),
+                      "select typeof(" + f.Name + "), " + f.Name + " from " + t->SqlName() + " order by rowid"),
                 expected);
       ++checked;
     }
@@ -228,18 +237,27 @@ TEST_F(Imports, EveryTextColumnHoldsTheTextExactlyAsTheProductHasIt) {
 
 TEST_F(Imports, ATextThatIsNotUtf8IsStoredAsWindows1252AndTheCopyIsNamedLikeItsRow) {
   const std::string raw = "T\xE9MP.GIF", utf8 = "T\xC3\xA9MP.GIF";  // the data server's code page
-  const Info info = Named(raw).Text("2 m (\xB0" "C)");
+  const Info info = Named(raw).Text(
+      "2 m (\xB0"
+      "C)");
   EXPECT_TRUE(Module().ImportRadar(Product("RN01.INF", info, "first"), src, 24));
-  EXPECT_TRUE(Module().ImportRadar(Product("RN02.INF", Named("RN02.GIF").Text("2 m (\xC2\xB0" "C)")), src, 24));
+  EXPECT_TRUE(Module().ImportRadar(Product("RN02.INF", Named("RN02.GIF")
+                                                           .Text("2 m (\xC2\xB0"
+                                                                 "C)")),
+                                   src, 24));
   EXPECT_EQ(Query(Table("NlRadar.DB"), "select FileName, InfoString from NlRadar order by rowid"),
-            (Rows{{utf8, "2 m (\xC2\xB0" "C)"}, {"RN02.GIF", "2 m (\xC2\xB0" "C)"}}));
+            (Rows{{utf8,
+                   "2 m (\xC2\xB0"
+                   "C)"},
+                  {"RN02.GIF",
+                   "2 m (\xC2\xB0"
+                   "C)"}}));
   EXPECT_EQ(Read(data + "Radar/Nl/" + utf8), "first");
   EXPECT_FALSE(Exists(data + "Radar/Nl/" + raw));
 
   // The same product again replaces that row and file.
   EXPECT_TRUE(Module().ImportRadar(Product("RN01.INF", info, "second"), src, 24));
-  EXPECT_EQ(Query(Table("NlRadar.DB"), "select count(*) from NlRadar where FileName = '" + utf8 + "'"),
-            (Rows{{"1"}}));
+  EXPECT_EQ(Query(Table("NlRadar.DB"), "select count(*) from NlRadar where FileName = '" + utf8 + "'"), (Rows{{"1"}}));
   EXPECT_EQ(Read(data + "Radar/Nl/" + utf8), "second");
 
   // A week later the age clean-up removes the file that the row names.
@@ -255,8 +273,7 @@ TEST_F(Imports, AProductNamedLikeANumberIsSupersededAndAgedOutWithItsOwnFile) {
   EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("0600").Version(101), "0600"), src, 24));
   // Another version supersedes the 101 row "0600": its file goes, "600" stays.
   EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("RN09.GIF").Version(7)), src, 24));
-  EXPECT_EQ(Query(Table("NlRadar.DB"), "select FileName from NlRadar order by rowid"),
-            (Rows{{"600"}, {"RN09.GIF"}}));
+  EXPECT_EQ(Query(Table("NlRadar.DB"), "select FileName from NlRadar order by rowid"), (Rows{{"600"}, {"RN09.GIF"}}));
   EXPECT_FALSE(Exists(data + "Radar/Nl/0600"));
   EXPECT_EQ(Read(data + "Radar/Nl/600"), "600");
 
@@ -316,13 +333,14 @@ TEST_P(AgeCleanUp, RowsOlderThanSevenDaysGoWithTheirFilesOnlyForTheirOwnType) {
   EXPECT_TRUE(boxes.Boxes().size() <= 1u);  // at most the other table's creation
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, AgeCleanUp,
-    ::testing::Values(AgeCase{"Radar", &TVarnholdeDbModule::ImportRadar, 24, 26, "NlRadar.DB", "NlRadar", "Radar/Nl/", ""},
-                      AgeCase{"Sat", &TVarnholdeDbModule::ImportSatellite, 10, 11, "Sat.DB", "Sat", "Sat/Europe/", "Type"},
-                      AgeCase{"Text", &TVarnholdeDbModule::ImportText, 0, 1, "TextSrt.DB", "TextSrt",
-                              "Text/Forecast/Short/", ""}),
-    [](const ::testing::TestParamInfo<AgeCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tables, AgeCleanUp,
+                         ::testing::Values(AgeCase{"Radar", &TVarnholdeDbModule::ImportRadar, 24, 26, "NlRadar.DB",
+                                                   "NlRadar", "Radar/Nl/", ""},
+                                           AgeCase{"Sat", &TVarnholdeDbModule::ImportSatellite, 10, 11, "Sat.DB", "Sat",
+                                                   "Sat/Europe/", "Type"},
+                                           AgeCase{"Text", &TVarnholdeDbModule::ImportText, 0, 1, "TextSrt.DB",
+                                                   "TextSrt", "Text/Forecast/Short/", ""}),
+                         [](const ::testing::TestParamInfo<AgeCase>& i) { return std::string(i.param.name); });
 
 // ---- Radar ----
 
@@ -404,8 +422,8 @@ TEST_F(Imports, ChartsKeepTheNewestRunOfEachType) {
   EXPECT_TRUE(chart("RR01.GIF", 2000010100, 13));  // another type, never touched below
 
   const int32_t n = 2001061500;
-  EXPECT_TRUE(chart("PP02.GIF", n, 12));  // a newer run removes the older one
-  EXPECT_TRUE(chart("PP03.GIF", n, 12));  // same run: beside it
+  EXPECT_TRUE(chart("PP02.GIF", n, 12));              // a newer run removes the older one
+  EXPECT_TRUE(chart("PP03.GIF", n, 12));              // same run: beside it
   EXPECT_TRUE(chart("PP02.GIF", n, 12, "replaced"));  // same run and name: replaces it
   EXPECT_EQ(rows(12), (Rows{{"PP03.GIF", std::to_string(n)}, {"PP02.GIF", std::to_string(n)}}));
   EXPECT_FALSE(Exists(data + "Charts/PP01.GIF"));

@@ -2,8 +2,9 @@
 // real second processes: forked children on the named objects and the
 // presentation-side peer tool.
 
-#include <gtest/gtest.h>
+#include "shell/mail.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +24,6 @@
 #include "platform/app/StringList.h"
 #include "platform/app/Thread.h"
 #include "platform/kernel/NamedObjects.h"
-#include "shell/mail.h"
 #include "support/ChildProcess.h"
 #include "support/Forked.h"
 #include "support/TestSupport.h"
@@ -144,10 +144,7 @@ TEST_F(MailTest, BlockThatCannotBeMadeShowsAndThrowsItsMessage) {
     int code;
   };
   const Case cases[] = {
-      {"a/b", 300, EINVAL},
-      {"", 300, EINVAL},
-      {"Zero", 0, EINVAL},
-      {std::string(300, 'n'), 300, ENAMETOOLONG},
+      {"a/b", 300, EINVAL},   {"", 300, EINVAL}, {"Zero", 0, EINVAL}, {std::string(300, 'n'), 300, ENAMETOOLONG},
       {"Small", 300, EINVAL},  // exists, too small for the view
   };
   for (const auto& c : cases) {
@@ -182,7 +179,7 @@ TEST_F(MailTest, MutexExcludesOtherProcessesAndNeedsAReleasePerWait) {
     if (c.Wait(50)) return 1;  // held twice
     f.Tell();
     f.Hear();
-    if (c.Wait(50)) return 2;  // still held once
+    if (c.Wait(50)) return 2;   // still held once
     if (c.Release()) return 3;  // not the owner
     f.Tell();
     f.Hear();
@@ -316,10 +313,11 @@ TEST_F(MailTest, ModeTextContainingReadMakesAReader) {
     const char* mode;
     bool reader;
   };
-  const Case cases[] = {{"Read", true}, {"xReadx", true}, {"ReadWrite", true}, {"read", false},
+  const Case cases[] = {{"Read", true},  {"xReadx", true}, {"ReadWrite", true}, {"read", false},
                         {"READ", false}, {"Write", false}, {"", false}};
   int n = 0;
-  for (const auto& c : cases) EXPECT_EQ(Make("Mode" + std::to_string(n++), 10, &out, c.mode)->IsReader, c.reader) << c.mode;
+  for (const auto& c : cases)
+    EXPECT_EQ(Make("Mode" + std::to_string(n++), 10, &out, c.mode)->IsReader, c.reader) << c.mode;
 }
 
 TEST_F(MailTest, QueueOperationsKeepTheLimitAndIgnoreIndexesPastTheEnd) {
@@ -550,7 +548,9 @@ TEST_F(MailTest, CloseMarkerInEitherSlotGivesTheSlotUpForGood) {
 TEST_F(MailTest, StatusLineStartingWithTheMarkerClosesTheLink) {
   TMailbox* w = Make(kStatus, 100, &out, "Write");
   RawSlot peer(kStatus);
-  w->Post("\xFF" "abc");
+  w->Post(
+      "\xFF"
+      "abc");
   w->Post("after");
   w->Poll();
   EXPECT_EQ(peer.State(), MailboxSlot::Closed);
@@ -603,8 +603,10 @@ class PeerClock : public TestClock {
   void Sleep(int milliseconds) override {
     TestClock::Sleep(milliseconds);
     const uint8_t state = slot_.State();
-    if (state == MailboxSlot::Closed && markerSeenAt < 0) markerSeenAt = Now();
-    else if (state != MailboxSlot::Empty && state != MailboxSlot::Closed) taken.push_back(slot_.Take());
+    if (state == MailboxSlot::Closed && markerSeenAt < 0)
+      markerSeenAt = Now();
+    else if (state != MailboxSlot::Empty && state != MailboxSlot::Closed)
+      taken.push_back(slot_.Take());
   }
   std::vector<std::string> taken;
   platform::TDateTime markerSeenAt = -1;
@@ -764,8 +766,8 @@ TEST_F(MailTest, PeerToolExchangesLinesBothWays) {
   int code = -1;
   EXPECT_TRUE(peer.Wait(20000, &code, [] { platform::Application::ProcessMessages(); }));
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(peer.Texts(), (std::vector<std::string>{"Communication program started (Ftp) ", a299,
-                                                    std::string(299, 'b'), "last status"}));
+  EXPECT_EQ(peer.Texts(), (std::vector<std::string>{"Communication program started (Ftp) ", a299, std::string(299, 'b'),
+                                                    "last status"}));
   EXPECT_TRUE(RunUntil([&] { return in.Count() == 3; }, 5000));
   EXPECT_EQ(in.Items(), (std::vector<std::string>{"BBS SET TEMPDIR /tmp/x/", c299, std::string(299, 'd')}));
   (void)r;
@@ -806,9 +808,9 @@ TEST_F(MailTest, PeerToolFedOnStandardInputSeesTheCloseMarkerAfterTheLastLines) 
   int code = -1;
   EXPECT_TRUE(peer.Wait(10000, &code));
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(peer.Texts(), (std::vector<std::string>{"Communication program started (Ftp) ",
-                                                    "Communication program stopped", "Non processed file: rn01.zip",
-                                                    "-- close marker --"}));
+  EXPECT_EQ(peer.Texts(),
+            (std::vector<std::string>{"Communication program started (Ftp) ", "Communication program stopped",
+                                      "Non processed file: rn01.zip", "-- close marker --"}));
   (void)r;
 }
 

@@ -5,7 +5,6 @@
 
 #include <QListWidget>
 #include <QPushButton>
-
 #include <functional>
 #include <string>
 #include <thread>
@@ -63,7 +62,7 @@ TEST_F(MainWindow, RoutesEachLevel) {
     bool listed, status, sent;
   };
   const Route routes[] = {
-      {0, -1, true, false, false}, {0, 0, true, true, true},   {0, 1, false, false, false},
+      {0, -1, true, false, false},  {0, 0, true, true, true},  {0, 1, false, false, false},
       {0, 40, false, false, false}, {5, 5, true, true, false}, {5, -1, true, false, false},
       {40, 40, true, true, false},  {40, 0, true, true, true},
   };
@@ -147,8 +146,9 @@ TEST_F(MainWindow, ReadsTheDebugFile) {
     int level;
   };
   const Case cases[] = {
-      {"debug=30\n", 30},          {"DEBUG= 5\n", 0},         {"DEBUG=-3\n", 0},
-      {"X=7 DEBUG=30\n", 7},       {"DEBUG=5\nDEBUG=12\n", 12}, {"DEBUG=40\r\nother\r\n", 40},
+      {"debug=30\n", 30},          {"DEBUG= 5\n", 0},
+      {"DEBUG=-3\n", 0},           {"X=7 DEBUG=30\n", 7},
+      {"DEBUG=5\nDEBUG=12\n", 12}, {"DEBUG=40\r\nother\r\n", 40},
       {"nothing here\n", 0},       {"", 0},
   };
   const std::string file = ProgramFileStem() + "dbg";
@@ -239,10 +239,10 @@ TEST_F(MainWindow, TrayActivationShowsTheWindowWhereNoDoubleClickComes) {
     bool shows;
   };
   const Case cases[] = {
-      {true, QSystemTrayIcon::DoubleClick, true},   {true, QSystemTrayIcon::Trigger, false},
-      {true, QSystemTrayIcon::Context, false},      {true, QSystemTrayIcon::MiddleClick, false},
-      {false, QSystemTrayIcon::Trigger, true},      {false, QSystemTrayIcon::DoubleClick, true},
-      {false, QSystemTrayIcon::Context, false},     {false, QSystemTrayIcon::MiddleClick, false},
+      {true, QSystemTrayIcon::DoubleClick, true}, {true, QSystemTrayIcon::Trigger, false},
+      {true, QSystemTrayIcon::Context, false},    {true, QSystemTrayIcon::MiddleClick, false},
+      {false, QSystemTrayIcon::Trigger, true},    {false, QSystemTrayIcon::DoubleClick, true},
+      {false, QSystemTrayIcon::Context, false},   {false, QSystemTrayIcon::MiddleClick, false},
       {false, QSystemTrayIcon::Unknown, false},
   };
   for (const Case& c : cases) {
@@ -287,9 +287,14 @@ TEST_F(MainWindow, WmCloseToHiddenWindowClosesInOrder) {
   EXPECT_LT(stopped, a);
   EXPECT_LT(a, b);
   EXPECT_LT(b, mailbox);
-  const std::vector<std::string> order = {"FormCloseQuery:", "FormClose:", "FromPresentation->Close",
-                                          "ToPresentation->Close", "FromPresentation->Terminate",
-                                          "ToPresentation->Terminate", "All threats terminated", "Onlyme"};
+  const std::vector<std::string> order = {"FormCloseQuery:",
+                                          "FormClose:",
+                                          "FromPresentation->Close",
+                                          "ToPresentation->Close",
+                                          "FromPresentation->Terminate",
+                                          "ToPresentation->Terminate",
+                                          "All threats terminated",
+                                          "Onlyme"};
   int last = -1;
   for (const auto& step : order) {
     const int at = LoggedIndex(step);
@@ -351,8 +356,7 @@ TEST_F(MainWindow, WindowThreadOperationsEndTheProgramOnAnotherThreadInDebugBuil
   };
   // The child forked for each case checks before it touches anything shared.
   for (const Case& c : cases)
-    EXPECT_DEATH(std::thread(c.call).join(), std::string(c.operation) + " called off the window thread")
-        << c.operation;
+    EXPECT_DEATH(std::thread(c.call).join(), std::string(c.operation) + " called off the window thread") << c.operation;
 #endif
 }
 

@@ -1,8 +1,8 @@
 // The dial-up dialog over stand-in Internet libraries, the registry value it
 // reads, and the shipped NetworkManager module against a scripted nmcli.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,7 +15,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
-
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -44,8 +43,10 @@ class ScopedEnv {
  public:
   ~ScopedEnv() {
     for (const auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (old)
+        ::setenv(name.c_str(), old->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
   void Set(const std::string& name, const std::optional<std::string>& value) {
@@ -53,8 +54,10 @@ class ScopedEnv {
       const char* old = std::getenv(name.c_str());
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
 
  private:
@@ -126,8 +129,7 @@ TEST_F(NetConnection, ConstructionReadsTheProfileIntoTheQuestion) {
       {"[Other]\nInternetProfile=Office\n", "Do you want to disconnect ?"},
       // An unquoted comma makes a list, which is not a text; quoted it is one.
       {"[RemoteAccess]\nInternetProfile=Office, 2nd floor\n", "Do you want to disconnect ?"},
-      {"[RemoteAccess]\nInternetProfile=\"Office, 2nd floor\"\n",
-       "Do you want to disconnect with Office, 2nd floor ?"},
+      {"[RemoteAccess]\nInternetProfile=\"Office, 2nd floor\"\n", "Do you want to disconnect with Office, 2nd floor ?"},
       {"[RemoteAccess]\nInternetProfile=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n", "Do you want to disconnect ?"},
   };
   for (const auto& c : cases) {
@@ -513,9 +515,9 @@ int InNetworkNamespace(const std::vector<std::string>& ipCommands, const std::fu
 
 // Two ends of a virtual cable, both up: the host has a network device and the
 // link-local routes that come with it, but no route off the host.
-const std::vector<std::string> kCable = {"link set lo up", "link add v0 type veth peer name v1",
-                                         "link set v0 up", "link set v1 up", "-6 route replace fe80::/64 dev v0",
-                                         "route add 169.254.0.0/16 dev v0"};
+const std::vector<std::string> kCable = {
+    "link set lo up", "link add v0 type veth peer name v1", "link set v0 up",
+    "link set v1 up", "-6 route replace fe80::/64 dev v0",  "route add 169.254.0.0/16 dev v0"};
 
 std::vector<std::string> CableAnd(std::initializer_list<std::string> more) {
   std::vector<std::string> commands = kCable;
@@ -664,8 +666,9 @@ TEST_F(NmModule, AWorkingRouteIsALanConnection) {
 
 TEST_F(NmModule, DialAndHangUpPassTheNameAsOneArgument) {
   const char* name = "Office \"ISDN\" $(touch hacked); up";
-  Answer("up", "Connection successfully activated (D-Bus active path: "
-               "/org/freedesktop/NetworkManager/ActiveConnection/12)\n");
+  Answer("up",
+         "Connection successfully activated (D-Bus active path: "
+         "/org/freedesktop/NetworkManager/ActiveConnection/12)\n");
   uint32_t handle = 0;
   EXPECT_EQ(Dial(name, handle), 0u);
   EXPECT_EQ(handle, 12u);
@@ -675,14 +678,16 @@ TEST_F(NmModule, DialAndHangUpPassTheNameAsOneArgument) {
 
   ClearCalls();
   EXPECT_EQ(HangUp(12), 0u);
-  EXPECT_EQ(Calls(), (std::vector<std::string>{
-                         "<connection><down><apath></org/freedesktop/NetworkManager/ActiveConnection/12>"}));
+  EXPECT_EQ(
+      Calls(),
+      (std::vector<std::string>{"<connection><down><apath></org/freedesktop/NetworkManager/ActiveConnection/12>"}));
 
   // An nmcli that does not name the active connection: it is looked up.
   ClearCalls();
   Answer("up", "done\n");
-  Answer("active", "/org/freedesktop/NetworkManager/ActiveConnection/5:Other\n"
-                   "/org/freedesktop/NetworkManager/ActiveConnection/9:Office\\:ISDN\n");
+  Answer("active",
+         "/org/freedesktop/NetworkManager/ActiveConnection/5:Other\n"
+         "/org/freedesktop/NetworkManager/ActiveConnection/9:Office\\:ISDN\n");
   EXPECT_EQ(Dial("Office:ISDN", handle), 0u);
   EXPECT_EQ(handle, 9u);
   EXPECT_EQ(Calls().back(), "<-t><-e><yes><-f><ACTIVE-PATH,NAME><connection><show><--active>");

@@ -8,9 +8,9 @@
 #include <QListWidget>
 #include <QProgressBar>
 
+#include "collection/TfrmNetConnection.h"
 #include "platform/files/Files.h"
 #include "platform/files/LittleEndian.h"
-#include "collection/TfrmNetConnection.h"
 #include "platform/inet/InternetLibrary.h"
 #include "shell/TTrayIcon.h"
 #include "support/WindowFixture.h"

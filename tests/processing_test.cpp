@@ -1,9 +1,8 @@
 // The processing of received archives: unpacking, the archive copy, the
 // ordering of the info files and the dispatch lines.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QAbstractItemModel>
@@ -119,8 +118,8 @@ TEST_F(Processing, ArchiveDirectoryKeepsSevenDays) {
   // File times have two-second resolution: the cut-off falls on an even second.
   clock_->Set(At(2001, 6, 15, 14, 37, 24));
   const TDateTime now = Now();
-  for (auto [name, hours] : {std::pair{"old.zip", 168.0 + 2.0 / 3600}, std::pair{"edge.zip", 168.0},
-                             std::pair{"young.zip", 167.0}}) {
+  for (auto [name, hours] :
+       {std::pair{"old.zip", 168.0 + 2.0 / 3600}, std::pair{"edge.zip", 168.0}, std::pair{"young.zip", 167.0}}) {
     ASSERT_TRUE(WriteFileBytes(archive + "/" + name, "z"));
     ASSERT_TRUE(SetLastWriteTime(archive + "/" + name, LocalDateTimeToFileTime(now - hours / 24.0)));
   }
@@ -143,12 +142,12 @@ TEST_F(Processing, NoArchiveDirectoryNoCopy) {
 }
 
 TEST_F(Processing, OrdersTheInfoFilesByGroup) {
-  for (const char* n : {"RN31.INF", "PP12.INF", "WK12.INF", "RN01.INF", "PP24.INF", "RN30.INF", "RN02.INF",
-                        "PP06.INF", "WK06.INF"})
+  for (const char* n :
+       {"RN31.INF", "PP12.INF", "WK12.INF", "RN01.INF", "PP24.INF", "RN30.INF", "RN02.INF", "PP06.INF", "WK06.INF"})
     Info(n);
   EXPECT_TRUE(W->BBSProcessFiles());
-  EXPECT_EQ(Dispatched(), (std::vector<std::string>{"PP12", "PP24", "PP06", "RN30", "RN31", "RN01", "RN02", "WK06",
-                                                    "WK12"}));
+  EXPECT_EQ(Dispatched(),
+            (std::vector<std::string>{"PP12", "PP24", "PP06", "RN30", "RN31", "RN01", "RN02", "WK06", "WK12"}));
   EXPECT_TRUE(Logged("Processing pressure map (PP12)"));
   EXPECT_TRUE(Logged("Processing text short range  (WK06)"));
 }
@@ -215,7 +214,8 @@ TEST_F(Processing, ArchiveDirectoryCleanUpFollowsTheMovingCutOff) {
     const auto put = [&](const std::string& path, double hoursAgo) {
       ASSERT_TRUE(SetLastWriteTime(path, LocalDateTimeToFileTime(t0 - hoursAgo / 24)));
     };
-    for (auto [name, hours] : {std::pair{"f1.zip", 167.5}, {"f2.zip", 166.0}, {"young.zip", 1.0}, {"note.txt", 200.0}}) {
+    for (auto [name, hours] :
+         {std::pair{"f1.zip", 167.5}, {"f2.zip", 166.0}, {"young.zip", 1.0}, {"note.txt", 200.0}}) {
       ASSERT_TRUE(WriteFileBytes(archive + "/" + name, "old"));
       put(archive + "/" + name, hours);
     }
@@ -313,7 +313,8 @@ TEST_F(Processing, WhatAnEarlierProgramLeftUnprocessedIsFetchedAgain) {
   Queue({"BBS SET TEMPDIR " + down_});
   W->Command(W->Timer);
   EXPECT_EQ(BBSmodule->TempDir, down_);
-  EXPECT_EQ(Outgoing(), (std::vector<std::string>{"Communication program started (Ftp) ", "Non processed file: left.zip"}));
+  EXPECT_EQ(Outgoing(),
+            (std::vector<std::string>{"Communication program started (Ftp) ", "Non processed file: left.zip"}));
   EXPECT_EQ(Listing(down_), (std::vector<std::string>{ReceivedLog::FileName, "cu", "done.zip", "held.zip"}));
   EXPECT_EQ(ReceivedLog::Listed(down_), std::vector<std::string>{"held.zip"});
   // The close deletes what this program still holds, and its listing.

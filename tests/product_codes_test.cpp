@@ -54,8 +54,8 @@ TEST_F(ProductCodes, EveryCodeHasItsServerDirectoryDispatchTableAndProductDirect
   const auto dispatch = ProductDispatch();
   for (const Code& c : kCodes) {
     SCOPED_TRACE(c.code);
-    const auto dir = std::find_if(dirs.begin(), dirs.end(),
-                                  [&](const auto& d) { return platform::UpperCase(d.code) == c.code; });
+    const auto dir =
+        std::find_if(dirs.begin(), dirs.end(), [&](const auto& d) { return platform::UpperCase(d.code) == c.code; });
     ASSERT_NE(dir, dirs.end()) << "no server directory";
     EXPECT_STREQ(dir->subDir, c.serverDir);
     EXPECT_EQ(dir->present != nullptr, c.optionalDir);

@@ -48,8 +48,8 @@ class StationFile {
 class Stations : public DbFixture {
  protected:
   // Writes the info file (its FileTime the product time) and the data file.
-  std::string Product(const std::string& infName, const std::string& dataName,
-                      const std::optional<std::string>& bytes, int32_t date = 20010615, int32_t time = 60000) {
+  std::string Product(const std::string& infName, const std::string& dataName, const std::optional<std::string>& bytes,
+                      int32_t date = 20010615, int32_t time = 60000) {
     WriteFileBytes(src + infName, InfoBytes(Named(dataName).When(date, time)));
     if (bytes) WriteFileBytes(src + dataName, *bytes);
     return src + infName;
@@ -97,8 +97,13 @@ TEST_F(Stations, EveryElementLandsInItsOwnColumn) {
 TEST_F(Stations, MissingValuesAreNullAndOtherValuesStayWhole) {
   const std::string bytes = StationFile()
                                 .Add(1, 20010615, 0,
-                                     {{"El4", 32766}, {"El2", 32766.0}, {"El5", 32765}, {"El7", 32766.5},
-                                      {"El152", 32766}, {"El9", 70000}, {"El16", -40000}})
+                                     {{"El4", 32766},
+                                      {"El2", 32766.0},
+                                      {"El5", 32765},
+                                      {"El7", 32766.5},
+                                      {"El152", 32766},
+                                      {"El9", 70000},
+                                      {"El16", -40000}})
                                 .bytes;
   EXPECT_TRUE(Import(Product("OB01.INF", "OB01.BIN", bytes), 18));
   EXPECT_EQ(Obs("El4, El2, El5, El7, El152 IS NULL, El9, El16"),
@@ -112,10 +117,8 @@ TEST_F(Stations, UtcOffsetIsComputedForTheRecordsDate) {
   ::tzset();
   sysInfo = std::make_unique<TSysInfo>();
   SysInfo = sysInfo.get();
-  const std::string bytes = StationFile()
-                                .Add(1, 20010115, 120000, {{"El152", 32766}})
-                                .Add(2, 20010715, 120000, {{"El152", 5}})
-                                .bytes;
+  const std::string bytes =
+      StationFile().Add(1, 20010115, 120000, {{"El152", 32766}}).Add(2, 20010715, 120000, {{"El152", 5}}).bytes;
   EXPECT_TRUE(Import(Product("OB01.INF", "OB01.BIN", bytes), 18));
   EXPECT_EQ(Obs("Station, El152"), (Rows{{"1", "-1"}, {"2", "-2"}}));
   if (oldTz)
@@ -145,10 +148,10 @@ TEST_F(Stations, EmptyOrMissingDataFileImportsNothingButTheAgeCleanUpRuns) {
     std::filesystem::remove(src + "TK01.BIN");
     Module().OpenOrCreateTable(Module().TableVerwachtKt);
     Module().CloseTable(Module().TableVerwachtKt);
-    for (const auto& [station, t] : {std::pair{"edge", limit}, {"old", limit - 1 / SecsPerDay},
-                                     {"recent", At(2001, 6, 14)}})
-      Exec(Table("FcstSrt.DB"), "insert into FcstSrt(FileTime, Station, El2) values('" + Iso(t) + "', 0, '" +
-                                    station + "')");
+    for (const auto& [station, t] :
+         {std::pair{"edge", limit}, {"old", limit - 1 / SecsPerDay}, {"recent", At(2001, 6, 14)}})
+      Exec(Table("FcstSrt.DB"),
+           "insert into FcstSrt(FileTime, Station, El2) values('" + Iso(t) + "', 0, '" + station + "')");
     boxes.Clear();
     EXPECT_FALSE(Import(Product("TK01.INF", "TK01.BIN", c.bytes, 20010725, 0), 2));
     EXPECT_EQ(Fcst("El2"), c.left);
@@ -303,12 +306,8 @@ bool FileIsOpen(const std::string& path) {
 }
 
 TEST_F(Stations, ARecordWithAnImpossibleDateStopsTheImport) {
-  const std::string bytes = StationFile()
-                                .Add(1, 20010615, 60000)
-                                .Add(2, 20010615, 60000)
-                                .Add(3, 0, 0)
-                                .Add(4, 20010615, 60000)
-                                .bytes;
+  const std::string bytes =
+      StationFile().Add(1, 20010615, 60000).Add(2, 20010615, 60000).Add(3, 0, 0).Add(4, 20010615, 60000).bytes;
   const std::string inf = Product("TK01.INF", "TK01.BIN", bytes);
   bool openDuringBox = true;
   boxes.OnBox = [&](const tidewell_test::MessageBoxLog::Box&) { openDuringBox = FileIsOpen(src + "TK01.BIN"); };

@@ -18,12 +18,12 @@
 #include "support/ZipFiles.h"
 
 using namespace platform;
+using tidewell_test::CorruptEntry;
+using tidewell_test::DeclareSize;
+using tidewell_test::MakeZip;
 using tidewell_test::ScopedEnv;
 using tidewell_test::TempDir;
 using tidewell_test::ZipEntry;
-using tidewell_test::MakeZip;
-using tidewell_test::CorruptEntry;
-using tidewell_test::DeclareSize;
 namespace fs = std::filesystem;
 
 namespace {
@@ -228,7 +228,7 @@ TEST(UnZipper, BombsAndEntriesNamedLikeTheArchiveAreRefused) {
                                    {"liar.bin", zeros},
                                    {"sub/RN0105.ZIP", "inner archive"},
                                    {"small.txt", std::string(12000, ' ')},  // packs tightly, but is small
-                                   {"sub/.tidewell-received", "+../x\n"},    // hidden: never a product
+                                   {"sub/.tidewell-received", "+../x\n"},   // hidden: never a product
                                    {"last.txt", "last"}});
   DeclareSize(tmp.File("rn0105.zip"), "liar.bin", 1000);
   TAbUnZipper unzipper;

@@ -83,12 +83,11 @@ bool MakeDirs(const std::string& path) {
     cur += path[i];
     if (path[i] == '/' || i + 1 == path.size()) ::mkdir(cur.c_str(), 0755);
   }
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
-              time_t mtime) {
+bool WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries, time_t mtime) {
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) return false;
@@ -108,10 +107,10 @@ bool WriteZip(const std::string& path, const std::vector<std::pair<std::string, 
 }
 
 struct Product {
-  const char* dir;       // server directory
-  const char* code;      // product code
-  const char* ext;       // product file extension
-  int productHours;      // products every n hours (for the names)
+  const char* dir;   // server directory
+  const char* code;  // product code
+  const char* ext;   // product file extension
+  int productHours;  // products every n hours (for the names)
   const char* info;
 };
 
@@ -146,14 +145,22 @@ int main(int argc, char** argv) {
   const Stamp stamp{lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, 0, 0};
 
   const Product products[] = {
-      {"text", "wk", "txt", 1, "short range forecast"},   {"text", "wl", "txt", 1, "medium range forecast"},
-      {"table", "tk", "bin", 1, "hourly station forecast"}, {"table", "tm", "bin", 1, "3-hourly station forecast"},
-      {"table", "tl", "bin", 1, "daily station forecast"},  {"obs", "ob", "bin", 1, "observations"},
-      {"radarnl", "rn", "jpg", 1, "radar NL"},              {"radardl", "rd", "jpg", 1, "radar D"},
-      {"radargb", "rg", "jpg", 1, "radar GB/IRL"},          {"charts", "pp", "jpg", 6, "pressure"},
-      {"charts", "tn", "jpg", 6, "minimum temperature"},    {"charts", "tx", "jpg", 6, "maximum temperature"},
-      {"charts", "rr", "jpg", 6, "6-hourly precipitation"}, {"charts", "pr", "jpg", 6, "daily precipitation"},
-      {"sat", "ei", "jpg", 1, "satellite infrared"},        {"sat", "ev", "jpg", 1, "satellite visible"},
+      {"text", "wk", "txt", 1, "short range forecast"},
+      {"text", "wl", "txt", 1, "medium range forecast"},
+      {"table", "tk", "bin", 1, "hourly station forecast"},
+      {"table", "tm", "bin", 1, "3-hourly station forecast"},
+      {"table", "tl", "bin", 1, "daily station forecast"},
+      {"obs", "ob", "bin", 1, "observations"},
+      {"radarnl", "rn", "jpg", 1, "radar NL"},
+      {"radardl", "rd", "jpg", 1, "radar D"},
+      {"radargb", "rg", "jpg", 1, "radar GB/IRL"},
+      {"charts", "pp", "jpg", 6, "pressure"},
+      {"charts", "tn", "jpg", 6, "minimum temperature"},
+      {"charts", "tx", "jpg", 6, "maximum temperature"},
+      {"charts", "rr", "jpg", 6, "6-hourly precipitation"},
+      {"charts", "pr", "jpg", 6, "daily precipitation"},
+      {"sat", "ei", "jpg", 1, "satellite infrared"},
+      {"sat", "ev", "jpg", 1, "satellite visible"},
   };
   int made = 0;
   for (const Product& p : products) {

@@ -296,8 +296,8 @@ uint32_t HandleIn(std::string_view text) {
 
 // The active connection of a profile, for an nmcli that did not name it.
 uint32_t ActiveHandleOf(const std::string& name) {
-  const Answer a = RunNmcli({"-t", "-e", "yes", "-f", "ACTIVE-PATH,NAME", "connection", "show", "--active"},
-                            kStateLimitMs);
+  const Answer a =
+      RunNmcli({"-t", "-e", "yes", "-f", "ACTIVE-PATH,NAME", "connection", "show", "--active"}, kStateLimitMs);
   if (!a.answered || a.status != 0) return 0;
   for (std::string_view line : Lines(a.output)) {
     const std::vector<std::string> f = Fields(line);
@@ -312,8 +312,7 @@ extern "C" {
 
 int InternetGetConnectedState(uint32_t* flags, uint32_t reserved) {
   uint32_t kinds = 0;
-  const Answer a =
-      RunNmcli({"-t", "-e", "yes", "-f", "TYPE,STATE", "connection", "show", "--active"}, kStateLimitMs);
+  const Answer a = RunNmcli({"-t", "-e", "yes", "-f", "TYPE,STATE", "connection", "show", "--active"}, kStateLimitMs);
   if (!a.answered || a.status != 0) {
     kinds = INET_CONNECTION_LAN;
   } else {

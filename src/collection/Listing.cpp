@@ -93,8 +93,8 @@ void TBBSmodule::ParseListingTime(const std::string& text, FILETIME& time) {
   if (!MakeFileTime(year, month, day, hour, minute, 0, time)) time = FILETIME();
 }
 
-void TBBSmodule::ipwFTPDirList(TObject*, const std::string&, const std::string& FileName, bool IsDir,
-                               int64_t FileSize, const std::string& FileTime) {
+void TBBSmodule::ipwFTPDirList(TObject*, const std::string&, const std::string& FileName, bool IsDir, int64_t FileSize,
+                               const std::string& FileTime) {
   WatchDogTicks = 0;
   if (FileName.empty() || FileName[0] == '.') return;
   // A listed name becomes a local file name and is shown to the user: one

@@ -8,9 +8,9 @@
 #include "platform/app/Application.h"
 #include "platform/app/Messages.h"
 #include "platform/locale/Locale.h"
+#include "shell/Utils.h"
 #include "shell/frmCommBBS.h"
 #include "shell/mail.h"
-#include "shell/Utils.h"
 
 using namespace platform;
 
@@ -22,8 +22,8 @@ TBBSmodule::TBBSmodule(TObject*) {
   WatchDogTimer = new TTimer(kWatchDogInterval);
   WatchDogTimer->OnTimer = [this](TObject* s) { WatchDogTimerTimer(s); };
   ipwFTP = new TipwFTP;
-  ipwFTP->OnDirList = [this](TObject* s, const std::string& entry, const std::string& name, bool isDir,
-                             int64_t size, const std::string& time) { ipwFTPDirList(s, entry, name, isDir, size, time); };
+  ipwFTP->OnDirList = [this](TObject* s, const std::string& entry, const std::string& name, bool isDir, int64_t size,
+                             const std::string& time) { ipwFTPDirList(s, entry, name, isDir, size, time); };
   ipwFTP->OnPITrail = [this](TObject* s, int direction, const std::string& m) { ipwFTPPITrail(s, direction, m); };
   ipwFTP->OnTransfer = [this](TObject* s, int64_t bytes) { ipwFTPTransfer(s, bytes); };
   WatchDogTimer->SetEnabled(false);
@@ -140,8 +140,8 @@ void TBBSmodule::ConnectToServer() {
     frmNetConnection->ResetQuestion(frmNetConnection->AutoDisconnect);
     result = frmNetConnection->Dial(connection);
   }
-  static const char* const kDialLines[] = {"Internet Dial Already Connection: ", "Internet Dial OK: ",
-                                           "Internet Dial Not OK: "};
+  static const char* const kDialLines[] = {
+      "Internet Dial Already Connection: ", "Internet Dial OK: ", "Internet Dial Not OK: "};
   LogMessage(kDialLines[result >= 0 && result <= 2 ? result : 2] + IntToStr(connection), 30);
   if (result == 2) {
     DialTimer->SetEnabled(true);

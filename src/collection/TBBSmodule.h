@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/app/TObject.h"
-#include "platform/ftp/TipwFTP.h"
 #include "platform/app/Timer.h"
 #include "platform/files/Files.h"
+#include "platform/ftp/TipwFTP.h"
 #include "platform/locale/DateTime.h"
 
 // One entry of a long directory listing.

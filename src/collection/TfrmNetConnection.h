@@ -5,7 +5,6 @@
 // itself 5 seconds after asking. Stays hidden until it asks.
 
 #include <QDialog>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -12,9 +12,9 @@
 #include "commands/ProductDispatch.h"
 #include "commands/ReceivedLog.h"
 #include "database/TVarnholdeDbModule.h"
-#include "platform/db/Database.h"
 #include "platform/app/Application.h"
 #include "platform/app/Exceptions.h"
+#include "platform/db/Database.h"
 #include "platform/files/Files.h"
 #include "platform/locale/Locale.h"
 #include "platform/zip/UnZipper.h"
@@ -499,7 +499,7 @@ class RunArchives {
   }
 
   std::string tempDir_;
-  std::vector<std::string> open_;  // an archive received twice stands twice
+  std::vector<std::string> open_;             // an archive received twice stands twice
   std::map<std::string, std::string> owner_;  // upper-cased info file -> archive
   std::map<std::string, int> pending_;
 };

@@ -8,8 +8,7 @@
 class TVarnholdeDbModule;
 
 struct DispatchRow {
-  using Importer = bool (TVarnholdeDbModule::*)(const std::string& infPath, const std::string& srcDir,
-                                                int productType);
+  using Importer = bool (TVarnholdeDbModule::*)(const std::string& infPath, const std::string& srcDir, int productType);
   const char* code;  // upper case
   const char* line;
   Importer importer;

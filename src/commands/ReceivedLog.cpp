@@ -22,9 +22,7 @@ bool IsBareName(const std::string& name) {
   return !name.empty() && name[0] != '.' && name.find_first_of("/\\\r\n") == std::string::npos;
 }
 
-bool Usable(const std::string& dir, const std::string& name) {
-  return !dir.empty() && IsBareName(name);
-}
+bool Usable(const std::string& dir, const std::string& name) { return !dir.empty() && IsBareName(name); }
 
 bool Append(const std::string& dir, char kind, const std::string& name, bool durable) {
   const std::string path = PathIn(dir);
@@ -42,9 +40,7 @@ bool Append(const std::string& dir, char kind, const std::string& name, bool dur
 
 }  // namespace
 
-bool Add(const std::string& dir, const std::string& name) {
-  return Usable(dir, name) && Append(dir, '+', name, true);
-}
+bool Add(const std::string& dir, const std::string& name) { return Usable(dir, name) && Append(dir, '+', name, true); }
 
 void Done(const std::string& dir, const std::string& name) {
   if (Usable(dir, name)) Append(dir, '-', name, false);

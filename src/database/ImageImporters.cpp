@@ -47,8 +47,7 @@ void DeleteTypedByFileName(TVarnholdeDbModule& m, const TVarnholdeDbModule::Type
                            const std::string& fileName, int type) {
   const std::string where = "where FileName = :FileName AND Type = :Type;";
   SelectAndDelete(m, t.table, query, {"select * from " + t.sqlName + " ", where},
-                  {"delete from " + t.sqlName + " ", where}, {TextValue(fileName), IntegerValue(type)},
-                  t.productDir);
+                  {"delete from " + t.sqlName + " ", where}, {TextValue(fileName), IntegerValue(type)}, t.productDir);
 }
 
 // The rows of one FileName, with their files (radar and text tables).
@@ -60,8 +59,8 @@ void DeleteByFileName(TVarnholdeDbModule& m, const TVarnholdeDbModule::TypeTable
 
 // The rows whose FileTime lies before testTime, and every row of their
 // names, with their files (radar and text tables).
-void DeleteOlderThan(TVarnholdeDbModule& m, const TVarnholdeDbModule::TypeTable& t, TQuery* query,
-                     TDateTime testTime, const std::string& deleteLine) {
+void DeleteOlderThan(TVarnholdeDbModule& m, const TVarnholdeDbModule::TypeTable& t, TQuery* query, TDateTime testTime,
+                     const std::string& deleteLine) {
   CollectAndDelete(
       m, t.table, query, {"select * from " + t.sqlName, "where FileTime < :TestTime;"}, {DateTimeValue(testTime)},
       [&](const std::string& name, Lines& lines, Values& values) {
@@ -95,9 +94,9 @@ void TVarnholdeDbModule::DeleteRadarByFileName(TQuery* query, const std::string&
   DeleteByFileName(*this, t, query, fileName, "delete from " + t.sqlName);
 }
 
-void TVarnholdeDbModule::InsertRadarRecord(TQuery* query, TDateTime insertTime, TDateTime fileTime,
-                                           int32_t versionNo, const std::string& fileName,
-                                           const std::string& infoString, int productType) {
+void TVarnholdeDbModule::InsertRadarRecord(TQuery* query, TDateTime insertTime, TDateTime fileTime, int32_t versionNo,
+                                           const std::string& fileName, const std::string& infoString,
+                                           int productType) {
   if (!IsRadarType(productType)) return;
   const TypeTable t = TableOfType(productType);
   Write(*this, t.table, query, ImageInsertLines(t.sqlName, false),
@@ -144,8 +143,7 @@ void TVarnholdeDbModule::DeleteSatByFileName(TQuery* query, const std::string& f
 }
 
 void TVarnholdeDbModule::InsertSatRecord(TQuery* query, TDateTime insertTime, TDateTime fileTime, int32_t versionNo,
-                                         const std::string& fileName, const std::string& infoString,
-                                         int productType) {
+                                         const std::string& fileName, const std::string& infoString, int productType) {
   if (!IsSatType(productType)) return;
   const TypeTable t = TableOfType(productType);
   Values values = ImageInsertValues(insertTime, fileTime, versionNo, fileName, infoString);
@@ -201,9 +199,9 @@ void TVarnholdeDbModule::DeleteChartByFileName(TQuery* query, const std::string&
   DeleteTypedByFileName(*this, ChartTable(*this), query, fileName, productType);
 }
 
-void TVarnholdeDbModule::InsertChartRecord(TQuery* query, TDateTime insertTime, TDateTime fileTime,
-                                           int32_t versionNo, const std::string& fileName,
-                                           const std::string& infoString, int productType) {
+void TVarnholdeDbModule::InsertChartRecord(TQuery* query, TDateTime insertTime, TDateTime fileTime, int32_t versionNo,
+                                           const std::string& fileName, const std::string& infoString,
+                                           int productType) {
   const TypeTable t = ChartTable(*this);
   Values values = ImageInsertValues(insertTime, fileTime, versionNo, fileName, infoString);
   values.push_back(IntegerValue(productType));
@@ -233,8 +231,8 @@ std::string TextDeleteLine(const TVarnholdeDbModule::TypeTable& t) { return "del
 }  // namespace
 
 void TVarnholdeDbModule::InsertTextRecord(TQuery* query, TDateTime insertTime, TDateTime fileTime, int32_t regio,
-                                          int32_t versionNo, const std::string& fileName,
-                                          const std::string& infoString, int productType) {
+                                          int32_t versionNo, const std::string& fileName, const std::string& infoString,
+                                          int productType) {
   if (!IsTextType(productType)) return;
   const TypeTable t = TableOfType(productType);
   Write(*this, t.table, query,

@@ -69,6 +69,6 @@ void InfoRecord::CheckFileName() const {
 }
 
 platform::TDateTime InfoRecord::FileTime(const TSysInfo& sysInfo) const {
-  return sysInfo.MakeDateTime(Date / 10000, (Date / 100) % 100, Date % 100, (Time / 10000) % 100,
-                              (Time / 100) % 100, Time % 100);
+  return sysInfo.MakeDateTime(Date / 10000, (Date / 100) % 100, Date % 100, (Time / 10000) % 100, (Time / 100) % 100,
+                              Time % 100);
 }

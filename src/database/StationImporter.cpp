@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "database/InfoRecord.h"
-#include "database/StationRecord.h"
 #include "database/StatementShapes.h"
+#include "database/StationRecord.h"
 #include "database/TVarnholdeDbModule.h"
 #include "platform/app/Application.h"
 #include "platform/files/Files.h"
@@ -97,8 +97,8 @@ void TVarnholdeDbModule::DeleteStationRows(TQuery* query, TDateTime fileTime, in
                                            int productType) {
   if (!IsStationType(productType)) return;
   const TypeTable t = TableOfType(productType);
-  std::string line = "delete from " + NameAndBlanks(t, productType, 4) +
-                     "where FileTime = :FileTime and Station = :Station";
+  std::string line =
+      "delete from " + NameAndBlanks(t, productType, 4) + "where FileTime = :FileTime and Station = :Station";
   Values values = {DateTimeValue(fileTime), IntegerValue(station)};
   if (productType == kObservations) {
     line += " and Dtg = :Dtg";
@@ -120,8 +120,7 @@ bool TVarnholdeDbModule::StationRowExists(TQuery* query, TDateTime fileTime, int
   return query->FieldByName("Cnt").AsInteger() > 0;
 }
 
-bool TVarnholdeDbModule::ImportStationTable(const std::string& infPath, const std::string& srcDir,
-                                            int productType) {
+bool TVarnholdeDbModule::ImportStationTable(const std::string& infPath, const std::string& srcDir, int productType) {
   ImportError.clear();
   if (!IsStationType(productType)) return false;
   const TypeTable t = TableOfType(productType);

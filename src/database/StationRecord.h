@@ -24,8 +24,8 @@ struct StationRecord {
   static constexpr size_t Size = 236;
 
   int32_t Station = 0;
-  int32_t Date = 0;  // yyyymmdd
-  int32_t Time = 0;  // hhmmss
+  int32_t Date = 0;                                   // yyyymmdd
+  int32_t Time = 0;                                   // hhmmss
   std::array<uint32_t, StationElementCount> Words{};  // the raw element fields
 
   static StationRecord FromBytes(const char* bytes);

@@ -28,18 +28,18 @@ class TVarnholdeDbModule : public platform::TObject {
   static constexpr std::chrono::days kAgeLimit{7};
 
   platform::TDatabase* VarnholdeDatabase = nullptr;
-  platform::TTable* TableNlRadar = nullptr;       // NlRadar.DB
-  platform::TTable* TableTextVwKt = nullptr;      // TextSrt.DB
-  platform::TTable* TableTextVwLt = nullptr;      // TextLng.DB
-  platform::TTable* TableElements = nullptr;      // Elements.DB, never opened
-  platform::TTable* TableVerwachtKt = nullptr;    // FcstSrt.DB
-  platform::TTable* TableVerwachtLt = nullptr;    // FcstLng.DB
-  platform::TTable* TableObservations = nullptr;  // Obs.DB
-  platform::TTable* TableSatellite = nullptr;     // Sat.DB
-  platform::TTable* TableWeatherCharts = nullptr; // Charts.DB
-  platform::TTable* TableDlRadar = nullptr;       // DlRadar.DB
-  platform::TTable* TableGbRadar = nullptr;       // GbRadar.DB
-  platform::TTable* TableVerwachtMt = nullptr;    // FcstMid.DB
+  platform::TTable* TableNlRadar = nullptr;        // NlRadar.DB
+  platform::TTable* TableTextVwKt = nullptr;       // TextSrt.DB
+  platform::TTable* TableTextVwLt = nullptr;       // TextLng.DB
+  platform::TTable* TableElements = nullptr;       // Elements.DB, never opened
+  platform::TTable* TableVerwachtKt = nullptr;     // FcstSrt.DB
+  platform::TTable* TableVerwachtLt = nullptr;     // FcstLng.DB
+  platform::TTable* TableObservations = nullptr;   // Obs.DB
+  platform::TTable* TableSatellite = nullptr;      // Sat.DB
+  platform::TTable* TableWeatherCharts = nullptr;  // Charts.DB
+  platform::TTable* TableDlRadar = nullptr;        // DlRadar.DB
+  platform::TTable* TableGbRadar = nullptr;        // GbRadar.DB
+  platform::TTable* TableVerwachtMt = nullptr;     // FcstMid.DB
 
   std::string DataDir;
   std::string DbName;
@@ -88,8 +88,7 @@ class TVarnholdeDbModule : public platform::TObject {
   void DeleteSatOlderThan(platform::TQuery* query, platform::TDateTime testTime, int productType);
   void DeleteSatByFileName(platform::TQuery* query, const std::string& fileName, int productType);
   void InsertSatRecord(platform::TQuery* query, platform::TDateTime insertTime, platform::TDateTime fileTime,
-                       int32_t versionNo, const std::string& fileName, const std::string& infoString,
-                       int productType);
+                       int32_t versionNo, const std::string& fileName, const std::string& infoString, int productType);
   // Charts (the type is the chart's).
   int32_t GetLastChartRun(platform::TQuery* query, int productType);
   void DeleteOtherChartRuns(platform::TQuery* query, int32_t runTime, int productType);
@@ -99,8 +98,8 @@ class TVarnholdeDbModule : public platform::TObject {
                          int productType);
   // Texts (0, 1).
   void InsertTextRecord(platform::TQuery* query, platform::TDateTime insertTime, platform::TDateTime fileTime,
-                        int32_t regio, int32_t versionNo, const std::string& fileName,
-                        const std::string& infoString, int productType);
+                        int32_t regio, int32_t versionNo, const std::string& fileName, const std::string& infoString,
+                        int productType);
   void DeleteTextByFileName(platform::TQuery* query, const std::string& fileName, int productType);
   void DeleteTextOlderThan(platform::TQuery* query, platform::TDateTime testTime, int productType);
   // Station tables (2, 3, 4, 18).
@@ -110,8 +109,8 @@ class TVarnholdeDbModule : public platform::TObject {
   void DeleteStationRowsOlderThan(platform::TQuery* query, platform::TDateTime testTime, int productType);
   void DeleteStationRows(platform::TQuery* query, platform::TDateTime fileTime, int32_t station,
                          platform::TDateTime dtg, int productType);
-  bool StationRowExists(platform::TQuery* query, platform::TDateTime fileTime, int32_t station,
-                        platform::TDateTime dtg, int productType);
+  bool StationRowExists(platform::TQuery* query, platform::TDateTime fileTime, int32_t station, platform::TDateTime dtg,
+                        int productType);
 
   // The table, its name in statements and its product directory for a
   // product type; table is nullptr for a type without one.

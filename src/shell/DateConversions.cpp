@@ -24,8 +24,7 @@ int32_t YmdhToJulianDay(int32_t x) {
   const int32_t m = (x / 10000) % 100;
   const int32_t d = (x / 100) % 100;
   const int32_t a = (m - 14) / 12;
-  return d - 32075 + (1461 * (y + 4800 + a)) / 4 + (367 * (m - 2 - 12 * a)) / 12 -
-         (3 * ((y + 4900 + a) / 100)) / 4;
+  return d - 32075 + (1461 * (y + 4800 + a)) / 4 + (367 * (m - 2 - 12 * a)) / 12 - (3 * ((y + 4900 + a) / 100)) / 4;
 }
 
 int32_t JulianDayToYmdh(int32_t j) {

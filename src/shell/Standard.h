@@ -17,5 +17,5 @@ inline void WaitSeconds(std::chrono::seconds wait) { WaitSeconds(static_cast<int
 // keeps the source's last-write time. Paths of any length are copied whole.
 // True on success; nothing is reported. targetAsWritten: the caller has
 // found the target's name in its directory (see platform::CopyFile).
-bool ShellCopyFile(platform::TMessageTarget* owner, const std::string& source, const std::string& target,
-                   bool silent, bool targetAsWritten = false);
+bool ShellCopyFile(platform::TMessageTarget* owner, const std::string& source, const std::string& target, bool silent,
+                   bool targetAsWritten = false);

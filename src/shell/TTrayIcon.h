@@ -3,7 +3,6 @@
 // reach the window as CallbackMessage with the mouse event in LParam.
 
 #include <QSystemTrayIcon>
-
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -7,7 +7,6 @@
 #include <QProgressBar>
 #include <QSessionManager>
 #include <QStatusBar>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -513,8 +512,8 @@ std::string TfrmCommBBS::MaskedLine(const std::string& line) {
 }
 
 bool TfrmCommBBS::IsClosingLine(const std::string& text) {
-  for (const char* start : {"Data collection completed ", "Data collection and processing completed ",
-                            "No data collected ("})
+  for (const char* start :
+       {"Data collection completed ", "Data collection and processing completed ", "No data collected ("})
     if (text.rfind(start, 0) == 0) return true;
   return text == "Communication program stopped";
 }
@@ -549,9 +548,7 @@ void TfrmCommBBS::OnQueueChanged(TStringList::Change change, int index) {
 
 void TfrmCommBBS::SetFileLabel(const std::string& text) { LabelBestand->setText(ToQString(text)); }
 
-void TfrmCommBBS::SetProgressMax(int max) {
-  ProgressBar->setMaximum(max < 0 ? 0 : max);
-}
+void TfrmCommBBS::SetProgressMax(int max) { ProgressBar->setMaximum(max < 0 ? 0 : max); }
 
 void TfrmCommBBS::SetProgressPosition(int position) { ProgressBar->setValue(position); }
 

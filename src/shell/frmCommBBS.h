@@ -5,7 +5,6 @@
 // command loop with its timer and takes the collection module's messages.
 
 #include <QMainWindow>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>

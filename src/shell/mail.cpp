@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -65,9 +65,7 @@ class MailboxHold {
 
 namespace MailboxSlot {
 
-uint8_t State(const uint8_t* slot) {
-  return std::atomic_ref<const uint8_t>(slot[0]).load(std::memory_order_acquire);
-}
+uint8_t State(const uint8_t* slot) { return std::atomic_ref<const uint8_t>(slot[0]).load(std::memory_order_acquire); }
 
 void Write(uint8_t* slot, const std::string& text, uint8_t* buffer) {
   std::memset(buffer, 0, Size);

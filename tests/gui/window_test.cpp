@@ -8,7 +8,6 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWindow>
-
 #include <set>
 
 #include "shell/TTrayIcon.h"
@@ -28,9 +27,10 @@ TEST(WindowOnScreen, ShowsItsLogQueueAndProgressPanes) {
   MessageBoxLog boxes;
   auto* w = new TfrmCommBBS(nullptr);
   EXPECT_FALSE(w->isVisible());
-  for (const char* line : {"Connected to Korvel Stellmarq at 14:05:02", "Collect radar image NL (rn*)",
-                           "Collect file: rn1405.zip", "File received: rn1405.zip", "Data collection completed 14:05:09",
-                           "Processing radar image (RN1405)", "Data collection and processing completed 14:05:09"})
+  for (const char* line :
+       {"Connected to Korvel Stellmarq at 14:05:02", "Collect radar image NL (rn*)", "Collect file: rn1405.zip",
+        "File received: rn1405.zip", "Data collection completed 14:05:09", "Processing radar image (RN1405)",
+        "Data collection and processing completed 14:05:09"})
     w->AddToLog(line, 0);
   for (const char* line : {"BBS SET PHONE 0201234 weather s3cret", "BBS GET rn*.zip", "BBS LAST ppdduu.zip 6 0 4"})
     w->FromPresentation->Post(line);

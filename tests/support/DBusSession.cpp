@@ -25,9 +25,8 @@ DBusSession::DBusSession() {
   if (!::mkdtemp(tmpl.data())) return;
   dir_ = tmpl;
   daemon_ = std::make_unique<ChildProcess>(
-      "/usr/bin/dbus-daemon",
-      std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--print-address=1",
-                               "--address=unix:path=" + dir_ + "/bus"});
+      "/usr/bin/dbus-daemon", std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                                       "--address=unix:path=" + dir_ + "/bus"});
   if (daemon_->Started()) address_ = AwaitLine(*daemon_, "unix:", 10000);
 }
 

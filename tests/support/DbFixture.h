@@ -16,8 +16,8 @@
 #include "database/TVarnholdeDbModule.h"
 #include "platform/files/Files.h"
 #include "platform/files/LittleEndian.h"
-#include "platform/locale/Locale.h"
 #include "platform/locale/DateTime.h"
+#include "platform/locale/Locale.h"
 #include "shell/TSysInfo.h"
 #include "support/TestDates.h"
 #include "support/TestSupport.h"
@@ -36,11 +36,27 @@ struct Info {
   std::string fileName;
   std::string infoString;
 
-  Info& Name(std::string n) { fileName = std::move(n); return *this; }
-  Info& Version(int32_t v) { version = v; return *this; }
-  Info& When(int32_t d, int32_t t) { date = d; time = t; return *this; }
-  Info& Regio(int32_t r) { regio = r; return *this; }
-  Info& Text(std::string s) { infoString = std::move(s); return *this; }
+  Info& Name(std::string n) {
+    fileName = std::move(n);
+    return *this;
+  }
+  Info& Version(int32_t v) {
+    version = v;
+    return *this;
+  }
+  Info& When(int32_t d, int32_t t) {
+    date = d;
+    time = t;
+    return *this;
+  }
+  Info& Regio(int32_t r) {
+    regio = r;
+    return *this;
+  }
+  Info& Text(std::string s) {
+    infoString = std::move(s);
+    return *this;
+  }
 };
 inline Info Named(std::string fileName) { return Info().Name(std::move(fileName)); }
 

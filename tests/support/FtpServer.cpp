@@ -152,9 +152,9 @@ void ScriptProcess::Stop() {
 
 FtpServer::FtpServer(const std::string& root, FtpServerOptions options)
     : root_(root), options_(std::move(options)), stateDir_(MakeStateDir()) {
-  std::vector<std::string> args = {"--root", root_, "--host", options_.host, "--port",
-                                   std::to_string(options_.port), "--user", options_.user,
-                                   "--password", options_.password, "--log", stateDir_ + "/commands.log"};
+  std::vector<std::string> args = {
+      "--root", root_,         "--host",     options_.host,     "--port", std::to_string(options_.port),
+      "--user", options_.user, "--password", options_.password, "--log",  stateDir_ + "/commands.log"};
   auto add = [&](const char* flag, const std::string& value) {
     args.push_back(flag);
     args.push_back(value);

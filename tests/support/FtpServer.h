@@ -44,17 +44,17 @@ struct FtpServerOptions {
   int port = 0;  // 0: a free port
   std::string user = "tidewell";
   std::string password = "s3cret:pw@x";
-  std::string home;                  // logon directory below the root ("pub/wx"); "" is the root
-  long throttle = 0;                 // data bytes per second, 0: no limit
-  std::vector<std::string> stall;    // RETR of a matching name sends stallAfter bytes, then stalls
+  std::string home;                // logon directory below the root ("pub/wx"); "" is the root
+  long throttle = 0;               // data bytes per second, 0: no limit
+  std::vector<std::string> stall;  // RETR of a matching name sends stallAfter bytes, then stalls
   long stallAfter = 65536;
   std::vector<std::string> trickle;  // RETR of a matching name sends one byte every trickleEvery seconds
   double trickleEvery = 0.05;
-  std::vector<std::string> failList; // LIST whose argument matches is refused with 550
-  double idleTimeout = 0;            // an idle session is closed at once with 421
-  double idle421 = 0;                // the first command after this idle time gets 421, then close
-  bool ignoreCase = false;           // names and masks match without regard to case (a Windows server)
-  bool oneDigitHours = false;        // listing times before 10:00 show a one-digit hour ("Dec 19  5:07")
+  std::vector<std::string> failList;  // LIST whose argument matches is refused with 550
+  double idleTimeout = 0;             // an idle session is closed at once with 421
+  double idle421 = 0;                 // the first command after this idle time gets 421, then close
+  bool ignoreCase = false;            // names and masks match without regard to case (a Windows server)
+  bool oneDigitHours = false;         // listing times before 10:00 show a one-digit hour ("Dec 19  5:07")
 };
 
 // pyftpdlib serving root (an existing directory) read-only to one user.

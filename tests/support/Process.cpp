@@ -28,8 +28,7 @@ std::string ReadAll(const std::string& path) {
 }
 }  // namespace
 
-Process::Process(std::vector<std::string> argv, std::string cwd,
-                 std::vector<std::pair<std::string, std::string>> env) {
+Process::Process(std::vector<std::string> argv, std::string cwd, std::vector<std::pair<std::string, std::string>> env) {
   const std::string base = cwd + "/.proc-" + std::to_string(::getpid()) + "-" + std::to_string(++g_counter);
   outPath_ = base + ".out";
   errPath_ = base + ".err";

@@ -13,8 +13,7 @@ namespace tidewell_test {
 class Process {
  public:
   // argv[0] is the program's path.
-  Process(std::vector<std::string> argv, std::string cwd,
-          std::vector<std::pair<std::string, std::string>> env = {});
+  Process(std::vector<std::string> argv, std::string cwd, std::vector<std::pair<std::string, std::string>> env = {});
   ~Process();  // kills the process when it still runs
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -2,7 +2,6 @@
 // boxes recorded, named objects kept apart per process.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>

@@ -38,8 +38,8 @@ TempDir::~TempDir() {
     // Read-only files made by a test must not stop the clean-up.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                   ec);
     std::filesystem::remove_all(path_, ec);
   }
 }
@@ -71,9 +71,7 @@ ScopedEnv::~ScopedEnv() {
 TestClock::TestClock(platform::TDateTime now) : now_(now) { platform::Clock::Install(this); }
 TestClock::~TestClock() { platform::Clock::Install(nullptr); }
 platform::TDateTime TestClock::Now() { return now_; }
-int64_t TestClock::WallSeconds() {
-  return static_cast<int64_t>(std::floor(platform::DateTimeToUnix(now_) + 1e-6));
-}
+int64_t TestClock::WallSeconds() { return static_cast<int64_t>(std::floor(platform::DateTimeToUnix(now_) + 1e-6)); }
 void TestClock::Sleep(int milliseconds) {
   ++sleeps_;
   Advance(milliseconds / 1000.0);

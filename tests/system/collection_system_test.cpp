@@ -71,12 +71,12 @@ TEST(CollectionSystem, CollectsWhatTheQueueAsksForAndEndsOnExit) {
 
   const auto lines = peer.Texts();
   EXPECT_EQ(Matching(lines, {"Connected to Korvel Stellmarq at ", "Collect ", "File received: ", "File not present",
-                             "Data collection completed ", "No data collected (", "Non processed file: ",
-                             "Communication program stopped", "-- close marker --"}),
-            (std::vector<std::string>{"Connected to Korvel Stellmarq at ", "Collect ", "Collect ", "File received: ",
-                                      "Collect ", "Collect ", "File received: ", "Data collection completed ",
-                                      "No data collected (", "Communication program stopped",
-                                      "Non processed file: ", "Non processed file: ", "-- close marker --"}))
+                             "Data collection completed ", "No data collected (",
+                             "Non processed file: ", "Communication program stopped", "-- close marker --"}),
+            (std::vector<std::string>{
+                "Connected to Korvel Stellmarq at ", "Collect ", "Collect ", "File received: ", "Collect ", "Collect ",
+                "File received: ", "Data collection completed ", "No data collected (", "Communication program stopped",
+                "Non processed file: ", "Non processed file: ", "-- close marker --"}))
       << ::testing::PrintToString(lines);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Collect short range text (wk*)"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "File received: wk01.zip"), lines.end());
@@ -87,8 +87,9 @@ TEST(CollectionSystem, CollectsWhatTheQueueAsksForAndEndsOnExit) {
   const auto commands = server.Commands();
   EXPECT_NE(std::find(commands.begin(), commands.end(), "RETR wk01.zip"), commands.end());
   EXPECT_NE(std::find(commands.begin(), commands.end(), "PASV"), commands.end());
-  EXPECT_EQ(std::find_if(commands.begin(), commands.end(), [](const std::string& c) { return c.rfind("PORT", 0) == 0; }),
-            commands.end());
+  EXPECT_EQ(
+      std::find_if(commands.begin(), commands.end(), [](const std::string& c) { return c.rfind("PORT", 0) == 0; }),
+      commands.end());
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 // program, and the presentation-side peer sending the commands.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,8 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kProductDirs[] = {"Radar/Nl",   "Radar/Dl", "Radar/Gb",           "Sat/Holland",
-                                    "Sat/Europe", "Charts",   "Text/Forecast/Short", "Text/Forecast/Long"};
+const char* const kProductDirs[] = {
+    "Radar/Nl",          "Radar/Dl", "Radar/Gb", "Sat/Holland", "Sat/Europe", "Charts", "Text/Forecast/Short",
+    "Text/Forecast/Long"};
 
 int64_t Count(const std::string& file, const std::string& sql) {
   sqlite3* db = nullptr;
@@ -99,10 +99,8 @@ class EndToEnd : public ::testing::Test {
   }
 
   std::vector<std::string> Settings(const std::string& proxy = "NONE") const {
-    return {"BBS SET TEMPDIR " + down_,
-            "BBS SET DESTDIR " + archive_,
-            "BBS SET PHONE \"\" " + server_->User() + " " + server_->Password(),
-            "BBS SET PROXYSERVER " + proxy,
+    return {"BBS SET TEMPDIR " + down_, "BBS SET DESTDIR " + archive_,
+            "BBS SET PHONE \"\" " + server_->User() + " " + server_->Password(), "BBS SET PROXYSERVER " + proxy,
             "BBS OPEN x WxData " + data_};
   }
 
@@ -148,7 +146,8 @@ TEST_F(EndToEnd, EveryProductReachesTheDatabase) {
   for (const char* mask : {"wk*.zip", "wl*.zip", "tk*.zip", "tm*.zip", "tl*.zip", "ob*.zip", "rn*.zip", "rd*.zip",
                            "rg*.zip", "ei*.zip", "ev*.zip"})
     lines.push_back(std::string("BBS GET ") + mask);
-  for (const char* chart : {"pp", "tn", "tx", "rr", "pr"}) lines.push_back(std::string("BBS LAST ") + chart + "dduu.zip 6 0 4");
+  for (const char* chart : {"pp", "tn", "tx", "rr", "pr"})
+    lines.push_back(std::string("BBS LAST ") + chart + "dduu.zip 6 0 4");
   const auto status = Peer(lines, {"Data collection and processing completed", "No data collected"});
   ASSERT_FALSE(status.empty());
   EXPECT_EQ(status.front(), "Communication program started (Ftp) ");
@@ -164,14 +163,19 @@ TEST_F(EndToEnd, EveryProductReachesTheDatabase) {
     const char* file;
     int64_t rows;
   };
-  const Table tables[] = {{"NlRadar", 2}, {"DlRadar", 1}, {"GbRadar", 1}, {"Sat", 2},     {"Charts", 5}, {"TextSrt", 1},
-                          {"TextLng", 1}, {"FcstSrt", 24}, {"FcstMid", 24}, {"FcstLng", 24}, {"Obs", 5}};
+  const Table tables[] = {{"NlRadar", 2},  {"DlRadar", 1},  {"GbRadar", 1}, {"Sat", 2},
+                          {"Charts", 5},   {"TextSrt", 1},  {"TextLng", 1}, {"FcstSrt", 24},
+                          {"FcstMid", 24}, {"FcstLng", 24}, {"Obs", 5}};
   for (const Table& t : tables)
     EXPECT_EQ(Count(data_ + t.file + ".DB", std::string("select count(*) from ") + t.file), t.rows) << t.file;
   // Each image and text row's file lies in its product directory.
-  for (const auto& [table, dir] : std::vector<std::pair<std::string, std::string>>{
-           {"NlRadar", "Radar/Nl"}, {"DlRadar", "Radar/Dl"}, {"GbRadar", "Radar/Gb"}, {"Sat", "Sat/Europe"},
-           {"Charts", "Charts"}, {"TextSrt", "Text/Forecast/Short"}, {"TextLng", "Text/Forecast/Long"}}) {
+  for (const auto& [table, dir] : std::vector<std::pair<std::string, std::string>>{{"NlRadar", "Radar/Nl"},
+                                                                                   {"DlRadar", "Radar/Dl"},
+                                                                                   {"GbRadar", "Radar/Gb"},
+                                                                                   {"Sat", "Sat/Europe"},
+                                                                                   {"Charts", "Charts"},
+                                                                                   {"TextSrt", "Text/Forecast/Short"},
+                                                                                   {"TextLng", "Text/Forecast/Long"}}) {
     int64_t files = 0;
     for (const auto& e : fs::directory_iterator(data_ + dir)) files += e.is_regular_file();
     EXPECT_EQ(files, Count(data_ + table + ".DB", "select count(*) from " + table)) << dir;
@@ -183,7 +187,8 @@ TEST_F(EndToEnd, EveryProductReachesTheDatabase) {
     if (!e.is_regular_file()) continue;
     ++archives;
     const std::string copy = archive_ + "/" + e.path().filename().string();
-    struct stat served{}, copied{};
+    struct stat served {
+    }, copied{};
     ASSERT_EQ(::stat(e.path().c_str(), &served), 0);
     ASSERT_EQ(::stat(copy.c_str(), &copied), 0) << copy;
     EXPECT_EQ(copied.st_mtime, served.st_mtime - served.st_mtime % 60) << copy;
@@ -551,7 +556,8 @@ TEST_F(Faults, ZipBombsAndEntriesTooLargeForTheDiskAreSkipped) {
   auto lines = Settings();
   lines.insert(lines.end(), {"BBS GET rn0101.zip", "BBS GET ei0101.zip"});
   const auto status = Peer(lines, {"Data collection and processing completed", "No data collected"});
-  EXPECT_GE(IndexOf(status, "Error: Entry BOMB.BIN of rn0101.zip skipped: unpacks to more than 200 times its packed size"), 0)
+  EXPECT_GE(
+      IndexOf(status, "Error: Entry BOMB.BIN of rn0101.zip skipped: unpacks to more than 200 times its packed size"), 0)
       << ::testing::PrintToString(status);
   EXPECT_GE(IndexOf(status, "Error: Entry EI0101.BIG of ei0101.zip skipped: not enough free space in " + down_), 0);
   EXPECT_EQ(status.back().rfind("Data collection and processing completed ", 0), 0u) << status.back();

@@ -1,7 +1,6 @@
 // The real program and the presentation-side peer on the two mailboxes.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -34,9 +33,8 @@ TEST(Link, CommandsInAndStatusLinesOut) {
   TempDir dir;
   Process tidewell({ProgramPath()}, dir.Path(), kHeadless);
   ASSERT_TRUE(tidewell.Started());
-  ChildProcess peer(ToolPath("tidewell-peer"),
-                    {"--send", "BBS SET TEMPDIR " + dir.Path(), "--send", "HELLO world", "--send", "EXIT",
-                     "--timeout", "40"});
+  ChildProcess peer(ToolPath("tidewell-peer"), {"--send", "BBS SET TEMPDIR " + dir.Path(), "--send", "HELLO world",
+                                                "--send", "EXIT", "--timeout", "40"});
   ASSERT_TRUE(peer.Started());
   int peerExit = -1;
   ASSERT_TRUE(peer.Wait(45000, &peerExit)) << tidewell.Stderr();

@@ -1,7 +1,6 @@
 // The real program, started headless in an empty directory.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include "platform/files/Files.h"

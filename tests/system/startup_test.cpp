@@ -2,10 +2,9 @@
 // cannot be made, a display that does not answer, the lock file that the next
 // user needs.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -14,8 +13,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/kernel/NamedObjects.h"
@@ -96,7 +95,8 @@ TEST(Startup, DisplayThatDoesNotAnswerFallsBackToNoDisplay) {
   while (DisplayServed(n)) ++n;
   const std::string display = ":" + std::to_string(n);
   TempDir dir;
-  Process tidewell({ProgramPath()}, dir.Path(), {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+  Process tidewell({ProgramPath()}, dir.Path(),
+                   {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
   ChildProcess peer(ToolPath("tidewell-peer"), {"--until", kStartLine, "--timeout", "20"});
   int code = -1;
   ASSERT_TRUE(peer.Wait(25000, &code));

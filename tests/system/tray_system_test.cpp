@@ -3,7 +3,6 @@
 // of the icon does what the double-click does.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include "support/DBusSession.h"

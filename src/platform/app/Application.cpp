@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QThread>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +29,7 @@ std::vector<std::function<void()>> g_whenIdle;
 // directory are not the user's concern.
 void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtDebugMsg || type == QtInfoMsg) return;
-  if (message.contains("systemTrayWindowChanged") || message.startsWith("QStandardPaths: XDG_RUNTIME_DIR"))
-    return;
+  if (message.contains("systemTrayWindowChanged") || message.startsWith("QStandardPaths: XDG_RUNTIME_DIR")) return;
   // A display that cannot be opened is reported in one line of our own.
   if (g_displayFallback && message.startsWith("could not connect to display")) return;
   std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));

@@ -1,14 +1,13 @@
 #include "platform/app/Messages.h"
 
-#include "platform/app/Application.h"
-
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
-
 #include <exception>
 #include <map>
 #include <mutex>
+
+#include "platform/app/Application.h"
 
 namespace platform {
 

@@ -31,9 +31,8 @@ void TStringList::Clear() {
 }
 
 void TStringList::Sort() {
-  std::stable_sort(items_.begin(), items_.end(), [](const std::string& a, const std::string& b) {
-    return CompareTextLocale(a, b) < 0;
-  });
+  std::stable_sort(items_.begin(), items_.end(),
+                   [](const std::string& a, const std::string& b) { return CompareTextLocale(a, b) < 0; });
   Changed(Change::Reordered, 0);
 }
 

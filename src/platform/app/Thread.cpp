@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -182,9 +181,9 @@ bool TThread::Synchronize(const std::function<void()>& fn) {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_pending.size() > 64)
-      g_pending.erase(std::remove_if(g_pending.begin(), g_pending.end(),
-                                     [](const std::weak_ptr<Call>& w) { return w.expired(); }),
-                      g_pending.end());
+      g_pending.erase(
+          std::remove_if(g_pending.begin(), g_pending.end(), [](const std::weak_ptr<Call>& w) { return w.expired(); }),
+          g_pending.end());
     g_pending.push_back(call);
   }
   QCoreApplication::postEvent(g_invoker, new CallEvent(call));

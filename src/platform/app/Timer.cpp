@@ -1,7 +1,6 @@
 #include "platform/app/Timer.h"
 
 #include <QTimer>
-
 #include <exception>
 
 #include "platform/app/Application.h"

@@ -27,13 +27,20 @@ constexpr int kBusyTimeoutMs = 5000;
 
 std::string DeclaredType(const TFieldDef& def) {
   switch (def.DataType) {
-    case TFieldType::DateTime: return "DateTime";
-    case TFieldType::Integer: return "Integer";
-    case TFieldType::Smallint: return "Smallint";
-    case TFieldType::Float: return "Float";
-    case TFieldType::String: return "VarChar(" + std::to_string(def.Size) + ")";
-    case TFieldType::Boolean: return "Boolean";
-    case TFieldType::Unknown: break;
+    case TFieldType::DateTime:
+      return "DateTime";
+    case TFieldType::Integer:
+      return "Integer";
+    case TFieldType::Smallint:
+      return "Smallint";
+    case TFieldType::Float:
+      return "Float";
+    case TFieldType::String:
+      return "VarChar(" + std::to_string(def.Size) + ")";
+    case TFieldType::Boolean:
+      return "Boolean";
+    case TFieldType::Unknown:
+      break;
   }
   throw EDatabaseError("Field " + def.Name + " has no type");
 }
@@ -94,8 +101,8 @@ void TDatabase::Open() {
   if (dir.empty() || dir.back() != '/') dir += '/';
 
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);

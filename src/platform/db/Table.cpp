@@ -54,8 +54,7 @@ int Run(sqlite3* db, const std::string& sql, std::initializer_list<std::string> 
 std::vector<std::vector<std::string>> Rows(sqlite3* db, const std::string& sql) {
   std::vector<std::vector<std::string>> rows;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-    throw EDatabaseError(sqlite3_errmsg(db));
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw EDatabaseError(sqlite3_errmsg(db));
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     std::vector<std::string> row;
@@ -205,8 +204,7 @@ std::vector<std::string> TTable::UpgradeStatements() {
 bool TTable::HasMoved() const {
   if (!db_) return false;
   int moved = 0;
-  if (sqlite3_file_control(db_->Handle(), SqlName().c_str(), SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
-    return false;
+  if (sqlite3_file_control(db_->Handle(), SqlName().c_str(), SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
   return moved != 0;
 }
 
@@ -234,7 +232,7 @@ bool TTable::HasTable() {
 void TTable::Open() {
   if (Active()) return;
   TDatabase& db = ConnectedDatabase();
-  struct stat st{};
+  struct stat st {};
   const std::string path = FilePath(db);
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     throw EDatabaseError("Table does not exist: " + TableName);

@@ -33,7 +33,7 @@ std::string BaseName(const std::string& p) {
 }
 
 bool Exists(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -119,33 +119,33 @@ std::string ResolvePath(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   std::string p = MapPath(path);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int64_t FileSize(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(ResolvePath(path).c_str(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
 bool DeleteFile(const std::string& path) {
   const std::string p = ResolvePath(path);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (!(st.st_mode & S_IWUSR)) return false;  // read-only
   return ::unlink(p.c_str()) == 0;
 }
 
 bool GetLastWriteTime(const std::string& path, FILETIME& lastWrite) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(ResolvePath(path).c_str(), &st) != 0) return false;
   lastWrite = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   return true;
@@ -164,7 +164,7 @@ bool SetLastWriteTime(const std::string& path, const FILETIME& lastWrite) {
 
 bool SetReadOnly(const std::string& path, bool readOnly) {
   const std::string p = ResolvePath(path);
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return false;
   mode_t mode = st.st_mode & 07777;
   mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
@@ -192,7 +192,7 @@ bool CopyFile(const std::string& source, const std::string& target, std::string&
   };
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return failed(src, errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
     ::close(in);
@@ -314,23 +314,21 @@ bool ReplaceFileDurably(const std::string& path, const std::string& data) {
 }
 
 int64_t DirectoryChangeStamp(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   std::string p = MapPath(path);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
-bool MatchesMask(const std::string& name, const std::string& mask) {
-  return WildMatch(name.c_str(), mask.c_str());
-}
+bool MatchesMask(const std::string& name, const std::string& mask) { return WildMatch(name.c_str(), mask.c_str()); }
 
 namespace {
 
 // The entry of a visible regular file as the directory search reports it.
 bool SearchRecOf(const std::string& full, const std::string& name, TSearchRec& r) {
   if (name.empty() || name[0] == '.') return false;
-  struct stat st{};
+  struct stat st {};
   if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   r.Name = name;
   r.Size = static_cast<int64_t>(st.st_size);

@@ -51,8 +51,7 @@ bool DeleteFile(const std::string& path);
 bool CopyFile(const std::string& source, const std::string& target, bool targetAsWritten = false);
 // The same; a failure says why in error: the file that failed and the
 // system's text ("/data/Charts/PP01.GIF: No space left on device").
-bool CopyFile(const std::string& source, const std::string& target, std::string& error,
-              bool targetAsWritten = false);
+bool CopyFile(const std::string& source, const std::string& target, std::string& error, bool targetAsWritten = false);
 bool GetLastWriteTime(const std::string& path, FILETIME& lastWrite);
 // Sets the last-write time (the system has no creation time to set).
 bool SetLastWriteTime(const std::string& path, const FILETIME& lastWrite);
@@ -78,10 +77,10 @@ int64_t DirectoryChangeStamp(const std::string& path);
 bool MatchesMask(const std::string& name, const std::string& mask);
 
 struct TSearchRec {
-  std::string Name;     // bare name as stored on disk
+  std::string Name;  // bare name as stored on disk
   int64_t Size = 0;
-  FILETIME LastWrite;   // UTC
-  TDateTime Time = 0;   // last-write time in local time, two-second resolution
+  FILETIME LastWrite;  // UTC
+  TDateTime Time = 0;  // last-write time in local time, two-second resolution
   bool ReadOnly = false;
 };
 

@@ -155,8 +155,8 @@ struct TipwFTP::Impl {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   bool loggedOn = false;
-  std::string entryPath;  // the logon directory as the server named it
-  std::string cwd;        // the working directory: absolute, or relative to the logon directory
+  std::string entryPath;                          // the logon directory as the server named it
+  std::string cwd;                                // the working directory: absolute, or relative to the logon directory
   curl_socket_t controlSocket = CURL_SOCKET_BAD;  // the idle session kept by libcurl
 
   // One request.
@@ -266,10 +266,17 @@ struct TipwFTP::Impl {
   static int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self) {
     int direction;
     switch (type) {
-      case CURLINFO_HEADER_OUT: direction = 0; break;
-      case CURLINFO_HEADER_IN: direction = 1; break;
-      case CURLINFO_TEXT: direction = 2; break;
-      default: return 0;
+      case CURLINFO_HEADER_OUT:
+        direction = 0;
+        break;
+      case CURLINFO_HEADER_IN:
+        direction = 1;
+        break;
+      case CURLINFO_TEXT:
+        direction = 2;
+        break;
+      default:
+        return 0;
     }
     static_cast<Impl*>(self)->OnTrail(direction, std::string_view(data, size));
     return 0;
@@ -481,10 +488,18 @@ struct TipwFTP::Impl {
     Busy busy(*this, a);
     lastReply.clear();
     switch (a) {
-      case ftpLogon: Logon(); break;
-      case ftpLogoff: Logoff(); break;
-      case ftpListDirectoryLong: List(); break;
-      case ftpDownload: Download(); break;
+      case ftpLogon:
+        Logon();
+        break;
+      case ftpLogoff:
+        Logoff();
+        break;
+      case ftpListDirectoryLong:
+        List();
+        break;
+      case ftpDownload:
+        Download();
+        break;
     }
   }
 
@@ -646,8 +661,7 @@ bool TipwFTP::ParseListLine(const std::string& line, ListLine& entry) {
   if (mode.size() < 10 || std::string_view("-dlbcps").find(mode[0]) == std::string_view::npos) return false;
   // The size is the number before the month; owner and group may be missing.
   for (size_t m = 2; m + 3 < tokens.size(); ++m) {
-    if (!IsMonth(text(m)) || !IsDigits(text(m - 1)) || !IsDigits(text(m + 1)) || !IsTimeOrYear(text(m + 2)))
-      continue;
+    if (!IsMonth(text(m)) || !IsDigits(text(m - 1)) || !IsDigits(text(m + 1)) || !IsTimeOrYear(text(m + 2))) continue;
     int day = 0;
     const auto dayText = text(m + 1);
     std::from_chars(dayText.data(), dayText.data() + dayText.size(), day);

@@ -49,9 +49,8 @@ enum : int {
 // flag, the size and the three date fields joined by single blanks: the
 // month, the day without a leading zero, and the year or the time of day
 // with two-digit hours and minutes ("Jun 5 2000", "Dec 19 05:07").
-using TDirListEvent = std::function<void(TObject* Sender, const std::string& DirEntry,
-                                         const std::string& FileName, bool IsDir, int64_t FileSize,
-                                         const std::string& FileTime)>;
+using TDirListEvent = std::function<void(TObject* Sender, const std::string& DirEntry, const std::string& FileName,
+                                         bool IsDir, int64_t FileSize, const std::string& FileTime)>;
 // 0 a command sent, 1 a reply line received, 2 the client's own information.
 using TPITrailEvent = std::function<void(TObject* Sender, int Direction, const std::string& Message)>;
 // The running total of bytes received for the file being downloaded, after

@@ -31,8 +31,8 @@ TIDEWELL_INET_EXPORT uint32_t InternetDial(void* parentWindow, const char* entry
 TIDEWELL_INET_EXPORT uint32_t InternetHangUp(uint32_t connection, uint32_t reserved);
 
 typedef int (*InternetGetConnectedStateProc)(uint32_t* flags, uint32_t reserved);
-typedef uint32_t (*InternetDialProc)(void* parentWindow, const char* entryName, uint32_t flags,
-                                     uint32_t* connection, uint32_t reserved);
+typedef uint32_t (*InternetDialProc)(void* parentWindow, const char* entryName, uint32_t flags, uint32_t* connection,
+                                     uint32_t reserved);
 typedef uint32_t (*InternetHangUpProc)(uint32_t connection, uint32_t reserved);
 
 #ifdef __cplusplus

@@ -37,9 +37,7 @@ InternetGetConnectedStateProc TInternetLibrary::GetConnectedState() const {
 
 InternetDialProc TInternetLibrary::Dial() const { return AsProc<InternetDialProc>(Symbol("InternetDial")); }
 
-InternetHangUpProc TInternetLibrary::HangUp() const {
-  return AsProc<InternetHangUpProc>(Symbol("InternetHangUp"));
-}
+InternetHangUpProc TInternetLibrary::HangUp() const { return AsProc<InternetHangUpProc>(Symbol("InternetHangUp")); }
 
 bool LibraryOffersAllFunctions() {
   TInternetLibrary library;

@@ -49,8 +49,10 @@ int OpenLockFile(int& fd) {
   if (fd < 0) return errno;
   struct stat st {};
   int error = 0;
-  if (::fstat(fd, &st) < 0) error = errno;
-  else if (!S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (::fstat(fd, &st) < 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   // Whatever the umask; a file of ours left private by an older version too.
   else if (st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & 07777) != kLockFileMode)
     ::fchmod(fd, kLockFileMode);
@@ -134,8 +136,10 @@ int NamedHold::Open(const std::string& name, size_t size, bool& first) {
   first = FlockRetry(fd_, LOCK_EX | LOCK_NB) == 0;
   if (first) {
     // Nobody else holds it: whatever an earlier holder left goes.
-    if (::ftruncate(fd_, 0) < 0 || ::ftruncate(fd_, static_cast<off_t>(size)) < 0) error = errno;
-    else if (FlockRetry(fd_, LOCK_SH) < 0) error = errno;
+    if (::ftruncate(fd_, 0) < 0 || ::ftruncate(fd_, static_cast<off_t>(size)) < 0)
+      error = errno;
+    else if (FlockRetry(fd_, LOCK_SH) < 0)
+      error = errno;
   } else if (errno != EWOULDBLOCK) {
     error = errno;
   } else if (FlockRetry(fd_, LOCK_SH | LOCK_NB) < 0) {

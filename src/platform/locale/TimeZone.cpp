@@ -2,9 +2,9 @@
 
 #include <climits>
 #include <cstdlib>
-#include <string>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "platform/files/Clock.h"
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QSettings>
-
 #include <cstdlib>
 #include <filesystem>
 

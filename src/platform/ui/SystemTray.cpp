@@ -16,8 +16,8 @@ constexpr int kCallTimeoutMs = 2000;
 
 bool HostRegistered(const QDBusConnection& bus) {
   if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kWatcher)) return false;
-  QDBusMessage get = QDBusMessage::createMethodCall(kWatcher, "/StatusNotifierWatcher",
-                                                    "org.freedesktop.DBus.Properties", "Get");
+  QDBusMessage get =
+      QDBusMessage::createMethodCall(kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get");
   get << QString(kWatcher) << QString("IsStatusNotifierHostRegistered");
   const QDBusReply<QDBusVariant> reply = bus.call(get, QDBus::Block, kCallTimeoutMs);
   return reply.isValid() && reply.value().variant().toBool();

@@ -74,7 +74,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // Bytes that the directory's file system takes beyond its reserve; no limit
 // when the file system does not say.
 uint64_t RoomIn(const std::string& dir) {
-  struct statvfs vfs{};
+  struct statvfs vfs {};
   if (::statvfs(dir.c_str(), &vfs) != 0) return kUnlimited;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
   const uint64_t available = static_cast<uint64_t>(vfs.f_bavail) * unit;
@@ -192,7 +192,7 @@ void TAbUnZipper::RemoveTemporaries(const std::string& dir) {
   }
   ::closedir(handle);
   for (const std::string& path : found) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
   }
 }
@@ -204,7 +204,7 @@ void TAbUnZipper::SetFileName(const std::string& path) {
   fileName_ = path;
   if (path.empty()) return;
   const std::string file = ResolvePath(path);
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       missing_ = true;
