@@ -99,14 +99,13 @@ class ImportFaults : public DbFixture {
   }
 
   void RunAgainInPrivateNamespace() {
+    if (!tidewell_test::PrivateMountsAvailable()) GTEST_SKIP() << "no private mount namespace can be made here";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     tidewell_test::Process child({"/usr/bin/unshare", "-rm", std::filesystem::read_symlink("/proc/self/exe").string(),
                                   std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
                                  root.Path(), {{kInNamespace, "1"}});
     int code = -1;
     ASSERT_TRUE(child.Wait(120000, code));
-    if (code != 0 && child.Stderr().find("unshare") != std::string::npos)
-      GTEST_SKIP() << "no private user namespace here: " << child.Stderr();
     EXPECT_EQ(code, 0) << child.Stdout() << child.Stderr();
   }
 

@@ -104,4 +104,13 @@ std::string Process::Stderr() const { return ReadAll(errPath_); }
 std::string ProgramPath() { return std::string(TIDEWELL_BINARY_DIR) + "/tidewell"; }
 std::string ToolPath(const std::string& name) { return std::string(TIDEWELL_BINARY_DIR) + "/tools/" + name; }
 
+bool PrivateMountsAvailable() {
+  static const bool available = [] {
+    Process p({"/usr/bin/unshare", "-rm", "/bin/true"}, "/");
+    int code = -1;
+    return p.Wait(10000, code) && code == 0;
+  }();
+  return available;
+}
+
 }  // namespace tidewell_test

@@ -39,4 +39,8 @@ class Process {
 std::string ProgramPath();
 std::string ToolPath(const std::string& name);
 
+// Whether "unshare -rm" can give a command a mount namespace of its own here
+// (it cannot in a chroot, where no user namespace can be made).
+bool PrivateMountsAvailable();
+
 }  // namespace tidewell_test

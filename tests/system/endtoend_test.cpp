@@ -547,6 +547,7 @@ TEST_F(Faults, AKillDuringUnpackingIsMadeGoodByTheNextCollection) {
 // entry and an entry that would not leave the reserve free are skipped with
 // a line that names them, and the products beside them are imported.
 TEST_F(Faults, ZipBombsAndEntriesTooLargeForTheDiskAreSkipped) {
+  if (!PrivateMountsAvailable()) GTEST_SKIP() << "no private mount namespace can be made here";
   ImageArchive(serverRoot_ + "/radarnl/rn0101.zip", "RN0101", "radar image",
                {{"BOMB.BIN", std::string(64 << 20, '\0')}});
   ImageArchive(serverRoot_ + "/sat/ei0101.zip", "EI0101", "satellite image", {{"EI0101.BIG", Noise(6 << 20), true}});

@@ -34,6 +34,7 @@ const char* const kStartLine = "Communication program started (Ftp) ";
 // The program in a /dev/shm of its own, where a directory stands under the
 // name of one object; the shell lists what that /dev/shm holds afterwards.
 TEST(Startup, NamedObjectThatCannotBeMadeEndsTheStartInOrder) {
+  if (!PrivateMountsAvailable()) GTEST_SKIP() << "no private mount namespace can be made here";
   struct Case {
     const char* name;
     std::string message;  // the start of the one line on standard error, or "" for none
