@@ -12,7 +12,7 @@
 //   beside it (by design 0 to 500 ms, about 250 ms on average).
 // - One poll step: the reader taking a 300-byte message out of the slot into
 //   its queue, and a look at an empty slot, against the plain form of the
-//   same step (lock the named mutex, copy the slot, mark it empty, unlock).
+//   same step (lock the named mutex, copy the slot, clear it, unlock).
 //
 //   build/bench/mailbox_bench [pairs, default 3]
 
@@ -234,6 +234,7 @@ int main(int argc, char** argv) {
     const auto plainTake = [&] {
       slotMutex.Wait(-1);
       std::memcpy(buffer, slot, MailboxSlot::Size);
+      std::memset(slot + 1, 0, MailboxSlot::Size - 1);
       std::atomic_ref<uint8_t>(slot[0]).store(MailboxSlot::Empty, std::memory_order_release);
       slotMutex.Release();
       sink = sink + buffer[1];
@@ -263,7 +264,7 @@ int main(int argc, char** argv) {
       "  peer -> this side, %zu lines at random moments: median delay write->take %.0f ms ours, %.0f ms plain\n",
       link.delays[0].size(), median(link.delays[0]), median(link.delays[1]));
   std::printf("one poll step, %d steps per run, each timed alone\n", kSteps);
-  bench::PrintPairs("reader takes a 300-byte message (plain: mutex, copy, mark empty)", "plain", take);
+  bench::PrintPairs("reader takes a 300-byte message (plain: mutex, copy, clear)", "plain", take);
   std::printf("  per step: %.0f ns ours, %.0f ns plain (medians)\n", NsPerStep(take, true), NsPerStep(take, false));
   bench::PrintPairs("reader looks at an empty slot (plain: mutex, read the state byte)", "plain", idle);
   std::printf("  per step: %.0f ns ours, %.0f ns plain (medians)\n", NsPerStep(idle, true), NsPerStep(idle, false));
