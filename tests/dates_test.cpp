@@ -292,10 +292,14 @@ struct ZoneCase {
 
 TEST(TimeZone, BiasesFromTheZoneData) {
   const ZoneCase cases[] = {
-      {"Europe/Amsterdam", -60, -60, -1, -2}, {"Asia/Kolkata", -330, 0, -5, -5},         {"UTC", 0, 0, 0, 0},
-      {"America/New_York", 300, -60, 5, 4},   {"Australia/Sydney", -600, -60, -10, -11},  // summer in January; the
-                                                                                          // fixed rule still applies
-      {"Europe/Dublin", 0, -60, 0, -1},       {"Asia/Kathmandu", -345, 0, -5, -5},
+      {"Europe/Amsterdam", -60, -60, -1, -2},
+      {"Asia/Kolkata", -330, 0, -5, -5},
+      {"UTC", 0, 0, 0, 0},
+      {"America/New_York", 300, -60, 5, 4},
+      {"Australia/Sydney", -600, -60, -10, -11},  // summer in January; the
+                                                  // fixed rule still applies
+      {"Europe/Dublin", 0, -60, 0, -1},
+      {"Asia/Kathmandu", -345, 0, -5, -5},
   };
   const TSysInfo info;
   for (const ZoneCase& c : cases) {

@@ -44,15 +44,9 @@ void SetStatement(TQuery* query, const Lines& lines, const Values& values) {
     TParam& p = query->Params(static_cast<int>(i));
     const Value& v = values[i];
     switch (v.type) {
-      case TFieldType::DateTime:
-        p.SetDateTime(v.dateTime);
-        break;
-      case TFieldType::Integer:
-        p.SetInteger(v.integer);
-        break;
-      default:
-        p.SetString(v.text);
-        break;
+      case TFieldType::DateTime: p.SetDateTime(v.dateTime); break;
+      case TFieldType::Integer: p.SetInteger(v.integer); break;
+      default: p.SetString(v.text); break;
     }
   }
 }

@@ -149,65 +149,33 @@ void TVarnholdeDbModule::FlushTableOfType(int productType) {
     case 2:
     case 3:
     case 4:
-    case 18:
-      FlushTable(TableOfType(productType).table);
-      break;
-    default:
-      break;
+    case 18: FlushTable(TableOfType(productType).table); break;
+    default: break;
   }
 }
 
 TVarnholdeDbModule::TypeTable TVarnholdeDbModule::TableOfType(int productType) const {
   TypeTable r;
   switch (productType) {
-    case 0:
-      r = {TableTextVwKt, "", TextShortDir};
-      break;
-    case 1:
-      r = {TableTextVwLt, "", TextLongDir};
-      break;
-    case 2:
-      r = {TableVerwachtKt, "", ""};
-      break;
-    case 3:
-      r = {TableVerwachtMt, "", ""};
-      break;
-    case 4:
-      r = {TableVerwachtLt, "", ""};
-      break;
-    case 18:
-      r = {TableObservations, "", ""};
-      break;
-    case 8:
-      r = {TableSatellite, "", SatNiDir};
-      break;
-    case 9:
-      r = {TableSatellite, "", SatNvDir};
-      break;
-    case 10:
-      r = {TableSatellite, "", SatEiDir};
-      break;
-    case 11:
-      r = {TableSatellite, "", SatEvDir};
-      break;
+    case 0: r = {TableTextVwKt, "", TextShortDir}; break;
+    case 1: r = {TableTextVwLt, "", TextLongDir}; break;
+    case 2: r = {TableVerwachtKt, "", ""}; break;
+    case 3: r = {TableVerwachtMt, "", ""}; break;
+    case 4: r = {TableVerwachtLt, "", ""}; break;
+    case 18: r = {TableObservations, "", ""}; break;
+    case 8: r = {TableSatellite, "", SatNiDir}; break;
+    case 9: r = {TableSatellite, "", SatNvDir}; break;
+    case 10: r = {TableSatellite, "", SatEiDir}; break;
+    case 11: r = {TableSatellite, "", SatEvDir}; break;
     case 12:
     case 13:
     case 15:
     case 16:
-    case 17:
-      r = {TableWeatherCharts, "", ChartsDir};
-      break;
-    case 24:
-      r = {TableNlRadar, "", NlRadarDir};
-      break;
-    case 25:
-      r = {TableDlRadar, "", DlRadarDir};
-      break;
-    case 26:
-      r = {TableGbRadar, "", GbRadarDir};
-      break;
-    default:
-      return r;
+    case 17: r = {TableWeatherCharts, "", ChartsDir}; break;
+    case 24: r = {TableNlRadar, "", NlRadarDir}; break;
+    case 25: r = {TableDlRadar, "", DlRadarDir}; break;
+    case 26: r = {TableGbRadar, "", GbRadarDir}; break;
+    default: return r;
   }
   r.sqlName = r.table->SqlName();
   return r;

@@ -38,15 +38,9 @@ TDateTime TSysInfo::MakeDateTime(int year, int month, int day, int hour, int min
   const std::string& ds = DateSeparator;
   std::string text;
   switch (DateOrder) {
-    case 0:
-      text = Padded(month, 2) + ds + Padded(day, 2) + ds + Padded(year, 4);
-      break;
-    case 1:
-      text = Padded(day, 2) + ds + Padded(month, 2) + ds + Padded(year, 4);
-      break;
-    default:
-      text = Padded(year, 4) + ds + Padded(month, 2) + ds + Padded(day, 2);
-      break;
+    case 0: text = Padded(month, 2) + ds + Padded(day, 2) + ds + Padded(year, 4); break;
+    case 1: text = Padded(day, 2) + ds + Padded(month, 2) + ds + Padded(year, 4); break;
+    default: text = Padded(year, 4) + ds + Padded(month, 2) + ds + Padded(day, 2); break;
   }
   const std::string& ts = TimeSeparator;
   text += " " + Padded(hour, 2) + ts + Padded(minute, 2) + ts + Padded(second, 2);

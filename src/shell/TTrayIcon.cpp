@@ -19,20 +19,11 @@ TTrayIcon::TTrayIcon(TMessageTarget* window)
 void TTrayIcon::Activated(QSystemTrayIcon::ActivationReason reason) {
   intptr_t event = WM_MOUSEMOVE;
   switch (reason) {
-    case QSystemTrayIcon::DoubleClick:
-      event = WM_LBUTTONDBLCLK;
-      break;
-    case QSystemTrayIcon::Trigger:
-      event = ReportsDoubleClicks ? WM_LBUTTONUP : WM_LBUTTONDBLCLK;
-      break;
-    case QSystemTrayIcon::Context:
-      event = WM_RBUTTONUP;
-      break;
-    case QSystemTrayIcon::MiddleClick:
-      event = WM_MBUTTONUP;
-      break;
-    case QSystemTrayIcon::Unknown:
-      break;
+    case QSystemTrayIcon::DoubleClick: event = WM_LBUTTONDBLCLK; break;
+    case QSystemTrayIcon::Trigger: event = ReportsDoubleClicks ? WM_LBUTTONUP : WM_LBUTTONDBLCLK; break;
+    case QSystemTrayIcon::Context: event = WM_RBUTTONUP; break;
+    case QSystemTrayIcon::MiddleClick: event = WM_MBUTTONUP; break;
+    case QSystemTrayIcon::Unknown: break;
   }
   if (Wnd) SendMessage(Wnd, CallbackMessage, 0, event);
 }

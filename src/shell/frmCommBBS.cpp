@@ -369,20 +369,12 @@ void TfrmCommBBS::WndProc(TMessage& message) {
 
 void TfrmCommBBS::Dispatch(TMessage& message) {
   switch (message.Msg) {
-    case WM_BBS_STOP:
-      CommandBBSStop(message);
-      return;
-    case WM_BBS_CONNECTED:
-      OnConnected(message);
-      return;
+    case WM_BBS_STOP: CommandBBSStop(message); return;
+    case WM_BBS_CONNECTED: OnConnected(message); return;
     case WM_USER + 1:
-    case WM_USER + 3:
-      return;
-    case WM_CLOSE:
-      Close();
-      return;
-    default:
-      DefaultHandler(message);
+    case WM_USER + 3: return;
+    case WM_CLOSE: Close(); return;
+    default: DefaultHandler(message);
   }
 }
 
@@ -531,12 +523,8 @@ void TfrmCommBBS::OnQueueChanged(TStringList::Change change, int index) {
     case TStringList::Change::Inserted:
       ListBoxQue->insertItem(index, ToQString(MaskedLine(CommandQueue[index])));
       break;
-    case TStringList::Change::Deleted:
-      delete ListBoxQue->takeItem(index);
-      break;
-    case TStringList::Change::Cleared:
-      ListBoxQue->clear();
-      break;
+    case TStringList::Change::Deleted: delete ListBoxQue->takeItem(index); break;
+    case TStringList::Change::Cleared: ListBoxQue->clear(); break;
     case TStringList::Change::Reordered:
       ListBoxQue->clear();
       for (const std::string& l : CommandQueue.Items()) ListBoxQue->addItem(ToQString(MaskedLine(l)));

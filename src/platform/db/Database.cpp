@@ -27,20 +27,13 @@ constexpr int kBusyTimeoutMs = 5000;
 
 std::string DeclaredType(const TFieldDef& def) {
   switch (def.DataType) {
-    case TFieldType::DateTime:
-      return "DateTime";
-    case TFieldType::Integer:
-      return "Integer";
-    case TFieldType::Smallint:
-      return "Smallint";
-    case TFieldType::Float:
-      return "Float";
-    case TFieldType::String:
-      return "VarChar(" + std::to_string(def.Size) + ")";
-    case TFieldType::Boolean:
-      return "Boolean";
-    case TFieldType::Unknown:
-      break;
+    case TFieldType::DateTime: return "DateTime";
+    case TFieldType::Integer: return "Integer";
+    case TFieldType::Smallint: return "Smallint";
+    case TFieldType::Float: return "Float";
+    case TFieldType::String: return "VarChar(" + std::to_string(def.Size) + ")";
+    case TFieldType::Boolean: return "Boolean";
+    case TFieldType::Unknown: break;
   }
   throw EDatabaseError("Field " + def.Name + " has no type");
 }

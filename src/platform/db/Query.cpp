@@ -224,19 +224,13 @@ void TQuery::Bind() {
       switch (p.DataType) {
         case TFieldType::Integer:
         case TFieldType::Smallint:
-        case TFieldType::Boolean:
-          rc = sqlite3_bind_int64(stmt_, at, p.int_);
-          break;
-        case TFieldType::Float:
-          rc = sqlite3_bind_double(stmt_, at, p.float_);
-          break;
+        case TFieldType::Boolean: rc = sqlite3_bind_int64(stmt_, at, p.int_); break;
+        case TFieldType::Float: rc = sqlite3_bind_double(stmt_, at, p.float_); break;
         case TFieldType::DateTime:
         case TFieldType::String:
           rc = sqlite3_bind_text(stmt_, at, p.text_.data(), static_cast<int>(p.text_.size()), SQLITE_TRANSIENT);
           break;
-        case TFieldType::Unknown:
-          rc = sqlite3_bind_null(stmt_, at);
-          break;
+        case TFieldType::Unknown: rc = sqlite3_bind_null(stmt_, at); break;
       }
     }
     if (rc != SQLITE_OK) RaiseSqliteError(db_->Handle(), "Cannot set parameter '" + p.Name + "'");
@@ -341,8 +335,7 @@ int32_t TField::AsInteger() const {
       if (!(v >= INT32_MIN && v <= INT32_MAX)) break;
       return static_cast<int32_t>(v);
     }
-    default:
-      return StrToInt(c.text);
+    default: return StrToInt(c.text);
   }
   throw EConvertError("Value out of the integer range: " + c.text);
 }

@@ -266,17 +266,10 @@ struct TipwFTP::Impl {
   static int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self) {
     int direction;
     switch (type) {
-      case CURLINFO_HEADER_OUT:
-        direction = 0;
-        break;
-      case CURLINFO_HEADER_IN:
-        direction = 1;
-        break;
-      case CURLINFO_TEXT:
-        direction = 2;
-        break;
-      default:
-        return 0;
+      case CURLINFO_HEADER_OUT: direction = 0; break;
+      case CURLINFO_HEADER_IN: direction = 1; break;
+      case CURLINFO_TEXT: direction = 2; break;
+      default: return 0;
     }
     static_cast<Impl*>(self)->OnTrail(direction, std::string_view(data, size));
     return 0;
@@ -488,18 +481,10 @@ struct TipwFTP::Impl {
     Busy busy(*this, a);
     lastReply.clear();
     switch (a) {
-      case ftpLogon:
-        Logon();
-        break;
-      case ftpLogoff:
-        Logoff();
-        break;
-      case ftpListDirectoryLong:
-        List();
-        break;
-      case ftpDownload:
-        Download();
-        break;
+      case ftpLogon: Logon(); break;
+      case ftpLogoff: Logoff(); break;
+      case ftpListDirectoryLong: List(); break;
+      case ftpDownload: Download(); break;
     }
   }
 

@@ -41,32 +41,15 @@ std::vector<FormatField> ParseFormat(const std::string& format) {
     i = j;
     const char* expansion = nullptr;
     switch (c) {
-      case '%':
-        literal += '%';
-        continue;
-      case 'n':
-        literal += '\n';
-        continue;
-      case 't':
-        literal += '\t';
-        continue;
-      case 'D':
-        expansion = "%m/%d/%y";
-        break;
-      case 'F':
-        expansion = "%Y-%m-%d";
-        break;
-      case 'T':
-        expansion = "%H:%M:%S";
-        break;
-      case 'R':
-        expansion = "%H:%M";
-        break;
-      case 'r':
-        expansion = "%I:%M:%S %p";
-        break;
-      default:
-        break;
+      case '%': literal += '%'; continue;
+      case 'n': literal += '\n'; continue;
+      case 't': literal += '\t'; continue;
+      case 'D': expansion = "%m/%d/%y"; break;
+      case 'F': expansion = "%Y-%m-%d"; break;
+      case 'T': expansion = "%H:%M:%S"; break;
+      case 'R': expansion = "%H:%M"; break;
+      case 'r': expansion = "%I:%M:%S %p"; break;
+      default: break;
     }
     if (expansion) {
       std::vector<FormatField> inner = ParseFormat(expansion);
@@ -84,21 +67,17 @@ std::vector<FormatField> ParseFormat(const std::string& format) {
 char DateFieldKind(char conversion) {
   switch (conversion) {
     case 'd':
-    case 'e':
-      return 'd';
+    case 'e': return 'd';
     case 'm':
     case 'b':
     case 'B':
-    case 'h':
-      return 'm';
+    case 'h': return 'm';
     case 'y':
     case 'Y':
     case 'C':
     case 'G':
-    case 'g':
-      return 'y';
-    default:
-      return 0;
+    case 'g': return 'y';
+    default: return 0;
   }
 }
 
@@ -197,15 +176,9 @@ bool TryStrToDateTime(const std::string& text, const DateLocale& locale, TDateTi
   }
   int year, month, day;
   switch (locale.DateOrder) {
-    case 0:
-      month = n[0], day = n[1], year = n[2];
-      break;
-    case 1:
-      day = n[0], month = n[1], year = n[2];
-      break;
-    default:
-      year = n[0], month = n[1], day = n[2];
-      break;
+    case 0: month = n[0], day = n[1], year = n[2]; break;
+    case 1: day = n[0], month = n[1], year = n[2]; break;
+    default: year = n[0], month = n[1], day = n[2]; break;
   }
   int hour = 0, minute = 0, second = 0;
   const size_t afterDate = pos;

@@ -39,17 +39,10 @@ void MessageBox(const std::string& text, const std::string& caption, MsgIcon ico
   box.setWindowTitle(ToQString(caption));
   box.setText(ToQString(text));
   switch (icon) {
-    case MsgIcon::Information:
-      box.setIcon(QMessageBox::Information);
-      break;
-    case MsgIcon::Warning:
-      box.setIcon(QMessageBox::Warning);
-      break;
-    case MsgIcon::Error:
-      box.setIcon(QMessageBox::Critical);
-      break;
-    case MsgIcon::None:
-      break;
+    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
+    case MsgIcon::None: break;
   }
   box.setStandardButtons(QMessageBox::Ok);
   box.exec();
