@@ -1,7 +1,8 @@
 #pragma once
 // What the benchmarks share: timing, peak memory, incompressible data, a
-// scratch directory, a /dev/shm of their own, the curl command as the
-// baseline, and interleaved pairs of runs against a baseline.
+// scratch directory, a /dev/shm of their own, commands and pipelines such as
+// the curl command as baselines, and interleaved pairs of runs against one or
+// more baselines.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -129,20 +131,86 @@ inline void WriteCurlConfig(const std::filesystem::path& config, const std::stri
   }
 }
 
-// Runs the curl command (silent, classic passive mode) with the arguments.
-inline bool RunCurl(const std::vector<std::string>& args) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv{const_cast<char*>("curl"), const_cast<char*>("--silent"), const_cast<char*>("--show-error"),
-                            const_cast<char*>("--disable-epsv")};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+// One command of a pipeline: its arguments (the first names the program,
+// looked up on PATH) and variables set in its environment ("NAME=value").
+struct Command {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+};
+
+// Runs the commands as a pipeline, each one's standard output into the next
+// one's standard input; the last one's output goes to the file out (standard
+// output when empty). True when every command exited with 0.
+inline bool RunPipeline(const std::vector<Command>& stages, const std::string& out = "") {
+  std::vector<pid_t> pids;
+  bool ok = true;
+  int input = -1;  // the read end of the pipe from the previous command
+  for (size_t i = 0; i < stages.size() && ok; ++i) {
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> env = stages[i].env;
+    for (char** e = ::environ; *e; ++e) {
+      const std::string var = *e;
+      const std::string name = var.substr(0, var.find('=') + 1);
+      if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(name, 0) == 0; }))
+        env.push_back(var);
+    }
+    std::vector<char*> argv, envp;
+    for (const auto& a : stages[i].argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& v : env) envp.push_back(const_cast<char*>(v.c_str()));
     argv.push_back(nullptr);
-    execvp("curl", argv.data());
-    _exit(127);
+    envp.push_back(nullptr);
+    int next[2] = {-1, -1};
+    int output = -1;
+    if (i + 1 < stages.size()) {
+      ok = ::pipe2(next, O_CLOEXEC) == 0;
+      output = next[1];
+    } else if (!out.empty()) {
+      output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ok = output >= 0;
+    }
+    const pid_t pid = ok ? fork() : -1;
+    if (pid == 0) {
+      if (input >= 0) ::dup2(input, 0);
+      if (output >= 0) ::dup2(output, 1);
+      execvpe(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    ok = ok && pid > 0;
+    if (pid > 0) pids.push_back(pid);
+    if (input >= 0) ::close(input);
+    if (output >= 0) ::close(output);
+    input = next[0];
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (input >= 0) ::close(input);
+  for (const pid_t pid : pids) {
+    int status = 0;
+    ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  }
+  return ok;
+}
+
+// The arguments of the curl command (silent, classic passive mode) with
+// these after them.
+inline Command CurlCommand(const std::vector<std::string>& args) {
+  Command c{{"curl", "--silent", "--show-error", "--disable-epsv"}, {}};
+  c.argv.insert(c.argv.end(), args.begin(), args.end());
+  return c;
+}
+
+// Runs the curl command with the arguments.
+inline bool RunCurl(const std::vector<std::string>& args) { return RunPipeline({CurlCommand(args)}); }
+
+// Whether PATH holds an executable of that name.
+inline bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (size_t from = 0; from <= dirs.size();) {
+    const size_t to = std::min(dirs.find(':', from), dirs.size());
+    const std::string dir = dirs.substr(from, to - from);
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    from = to + 1;
+  }
+  return false;
 }
 
 // One timed run of a piece of work: its seconds and whether it did the work.
@@ -177,41 +245,56 @@ inline bool Stalled(const Run& run, const std::vector<Run>& all) {
   return !run.ok || run.seconds <= 0 || run.seconds > 3 * fastest;
 }
 
-// Runs count pairs (at least three), alternating which side goes first. A
-// pair whose baseline run is unhealthy gives no ratio and is made up for by
-// another pair, up to count extra pairs; a pair whose own run failed gives
-// no ratio either (that is a result, not made up for).
-inline Pairs RunPairs(int count, const std::function<Run()>& ours, const std::function<Run()>& baseline) {
-  Pairs p;
+// Runs count rounds (at least three) of our run and one run of each
+// baseline, alternating whether ours goes first or last; each baseline gets
+// its own pairs with our run of the same round. A pair whose baseline run is
+// unhealthy gives no ratio and is made up for by another round, up to count
+// extra rounds; a pair whose own run failed gives no ratio either (that is a
+// result, not made up for).
+inline std::vector<Pairs> RunRounds(int count, const std::function<Run()>& ours,
+                                    const std::vector<std::function<Run()>>& baselines) {
+  std::vector<Pairs> all(baselines.size());
   count = std::max(count, 3);
-  const auto healthyBaselines = [&] {
-    int n = 0;
-    for (const Run& b : p.baseline) n += !Stalled(b, p.baseline);
-    return n;
+  const auto missing = [&] {
+    for (const Pairs& p : all) {
+      int healthy = 0;
+      for (const Run& b : p.baseline) healthy += !Stalled(b, p.baseline);
+      if (healthy < count) return true;
+    }
+    return false;
   };
-  for (int i = 0; i < 2 * count && (i < count || healthyBaselines() < count); ++i) {
+  for (int i = 0; i < 2 * count && (i < count || missing()); ++i) {
     // Alternate which side runs first, so neither always finds warm caches.
+    if (i % 2 == 1) {
+      const Run o = ours();
+      for (Pairs& p : all) p.ours.push_back(o);
+    }
+    for (size_t k = 0; k < baselines.size(); ++k) all[k].baseline.push_back(baselines[k]());
     if (i % 2 == 0) {
-      p.baseline.push_back(baseline());
-      p.ours.push_back(ours());
-    } else {
-      p.ours.push_back(ours());
-      p.baseline.push_back(baseline());
+      const Run o = ours();
+      for (Pairs& p : all) p.ours.push_back(o);
     }
   }
-  for (size_t i = 0; i < p.ours.size(); ++i) {
-    const Run& b = p.baseline[i];
-    const Run& o = p.ours[i];
-    p.stalled.push_back(Stalled(b, p.baseline));
-    if (!o.ok || o.seconds <= 0) {
-      ++p.failed;
-    } else if (p.stalled.back()) {
-      ++p.unhealthy;
-    } else {
-      p.ratios.push_back(b.seconds / o.seconds);
+  for (Pairs& p : all) {
+    for (size_t i = 0; i < p.ours.size(); ++i) {
+      const Run& b = p.baseline[i];
+      const Run& o = p.ours[i];
+      p.stalled.push_back(Stalled(b, p.baseline));
+      if (!o.ok || o.seconds <= 0) {
+        ++p.failed;
+      } else if (p.stalled.back()) {
+        ++p.unhealthy;
+      } else {
+        p.ratios.push_back(b.seconds / o.seconds);
+      }
     }
   }
-  return p;
+  return all;
+}
+
+// Interleaved pairs of our run and the baseline's run of the same work.
+inline Pairs RunPairs(int count, const std::function<Run()>& ours, const std::function<Run()>& baseline) {
+  return RunRounds(count, ours, {baseline}).front();
 }
 
 struct Spread {
