@@ -4,6 +4,9 @@
 // synchronous=FULL, every statement its own transaction, on a table with the
 // same index. The baseline prepares each statement once and reuses it; the
 // import re-prepares its deletes and counts at every use, as it is built to.
+// Also printed, as information: the same loop with all statements of a
+// product in one transaction, which is what one durable commit a statement
+// costs (the import has each write on disk when its flush returns).
 //
 //   forecast  a new run of a forecast product into a table that holds the
 //             previous run (12 hours older), one run a day for the six days
@@ -159,8 +162,9 @@ struct Product {
   int64_t rowsBefore = 0;  // in the table before the import
 };
 
-// The baseline: the import's statements in the import's order.
-bool BaselineImport(const std::string& dbFile, const Product& p) {
+// The baseline: the import's statements in the import's order, each its own
+// transaction, or all of them in one.
+bool BaselineImport(const std::string& dbFile, const Product& p, bool oneTransaction) {
   sqlite3* db = OpenDurable(dbFile);
   if (!db) return false;
   const Statements s = StatementsOf(p.table);
@@ -169,6 +173,7 @@ bool BaselineImport(const std::string& dbFile, const Product& p) {
             sqlite3_prepare_v2(db, s.stationDelete.c_str(), -1, &del, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db, s.count.c_str(), -1, &count, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db, s.insert.c_str(), -1, &insert, nullptr) == SQLITE_OK;
+  if (ok && oneTransaction) ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (ok) {
     BindText(age, 1, platform::DateTimeToIso(platform::Now() - 7));
     ok = Step(db, age);
@@ -201,6 +206,7 @@ bool BaselineImport(const std::string& dbFile, const Product& p) {
       ok = ok && Step(db, insert);
     }
   }
+  if (ok && oneTransaction) ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   for (sqlite3_stmt* st : {age, del, count, insert}) sqlite3_finalize(st);
   return sqlite3_close(db) == SQLITE_OK && ok;
 }
@@ -279,6 +285,7 @@ class Bench {
     fs::create_directories(root_ + "/download");
     fs::create_directories(root_ + "/ours");
     fs::create_directories(root_ + "/baseline");
+    fs::create_directories(root_ + "/onetxn");
     module_ = std::make_unique<TVarnholdeDbModule>(nullptr, root_ + "/ours/", "Bench");
   }
 
@@ -336,9 +343,9 @@ class Bench {
     return p;
   }
 
-  bench::Pairs Measure(const Product& p) {
+  // The pairs against the baseline, then those against one transaction.
+  std::vector<bench::Pairs> Measure(const Product& p) {
     const std::string ourFile = root_ + "/ours/" + p.table + ".DB";
-    const std::string baseFile = root_ + "/baseline/" + p.table + ".DB";
     auto ours = [&]() {
       fs::copy_file(template_, ourFile, fs::copy_options::overwrite_existing);
       bench::Run run = bench::Timed([&] {
@@ -348,17 +355,22 @@ class Bench {
       run.ok = run.ok && RowCount(ourFile, p.table) == expectedRows_;
       return run;
     };
-    auto baseline = [&]() {
-      fs::copy_file(template_, baseFile, fs::copy_options::overwrite_existing);
-      bench::Run run = bench::Timed([&] { return BaselineImport(baseFile, p); });
-      run.ok = run.ok && RowCount(baseFile, p.table) == expectedRows_;
-      return run;
+    const auto loop = [&](const std::string& dir, bool oneTransaction) {
+      return [&, dir, oneTransaction]() {
+        const std::string file = root_ + "/" + dir + "/" + p.table + ".DB";
+        fs::copy_file(template_, file, fs::copy_options::overwrite_existing);
+        bench::Run run = bench::Timed([&] { return BaselineImport(file, p, oneTransaction); });
+        run.ok = run.ok && RowCount(file, p.table) == expectedRows_;
+        return run;
+      };
     };
-    bench::Pairs pairs = bench::RunPairs(pairs_, ours, baseline);
-    // Both wrote the same rows in the same order.
-    if (!(ContentOf(ourFile, p.table) == ContentOf(baseFile, p.table))) {
-      std::fprintf(stderr, "the baseline's table differs from the import's\n");
-      ++pairs.failed;
+    std::vector<bench::Pairs> pairs = bench::RunRounds(pairs_, ours, {loop("baseline", false), loop("onetxn", true)});
+    // Each wrote the same rows in the same order.
+    for (const char* dir : {"baseline", "onetxn"}) {
+      if (!(ContentOf(ourFile, p.table) == ContentOf(root_ + "/" + dir + "/" + p.table + ".DB", p.table))) {
+        std::fprintf(stderr, "the %s table differs from the import's\n", dir);
+        ++pairs[0].failed;
+      }
     }
     return pairs;
   }
@@ -379,13 +391,33 @@ class Bench {
 
 double Median(const std::vector<double>& v) { return bench::SpreadOf(v).median; }
 
-void PrintRates(const char* what, int records, const bench::Pairs& p) {
-  std::vector<double> ours, base;
-  for (double s : bench::SecondsOf(p.ours)) ours.push_back(records / s);
-  for (double s : bench::SecondsOf(p.baseline)) base.push_back(records / s);
-  const bench::Spread o = bench::SpreadOf(ours), b = bench::SpreadOf(base);
+std::vector<double> RatesOf(int records, const std::vector<bench::Run>& runs) {
+  std::vector<double> rates;
+  for (double s : bench::SecondsOf(runs)) rates.push_back(records / s);
+  return rates;
+}
+
+void PrintRates(const char* what, int records, const std::vector<bench::Pairs>& p) {
+  const bench::Spread o = bench::SpreadOf(RatesOf(records, p[0].ours)),
+                      b = bench::SpreadOf(RatesOf(records, p[0].baseline)),
+                      t = bench::SpreadOf(RatesOf(records, p[1].baseline));
   std::printf("  %-9s %7d records: ours %6.0f / %6.0f / %6.0f rows/s, baseline %6.0f / %6.0f / %6.0f rows/s\n", what,
               records, o.min, o.median, o.max, b.min, b.median, b.max);
+  std::printf("  %-9s %7s          one transaction %6.0f / %6.0f / %6.0f rows/s\n", "", "", t.min, t.median, t.max);
+}
+
+// The price of one durable commit a statement: how many times the import's
+// time one transaction per product takes.
+void PrintPrice(const bench::Pairs& oneTxn) {
+  std::vector<double> times;
+  for (double r : oneTxn.ratios) times.push_back(1 / r);
+  if (times.empty()) return;
+  const bench::Spread s = bench::SpreadOf(times);
+  std::printf(
+      "  information only, not the same durability: the same statements in one transaction per product\n"
+      "  are %.1fx / %.1fx / %.1fx faster than the import (min/median/max); the import has each write\n"
+      "  on disk when its flush returns\n",
+      s.min, s.median, s.max);
 }
 
 }  // namespace
@@ -409,7 +441,8 @@ int main(int argc, char** argv) {
     Bench b(tmpl, pairs);
     std::printf(
         "station imports (WAL, synchronous=FULL, one transaction a statement); baseline: a compiled loop\n"
-        "over the sqlite3 C API with the same statements, each prepared once; %d interleaved pairs each\n\n",
+        "over the sqlite3 C API with the same statements, each prepared once; %d interleaved rounds each;\n"
+        "also the same loop with one transaction per product (information: not the same durability)\n\n",
         pairs);
     struct Case {
       const char* name;
@@ -426,12 +459,15 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
       if (!only.empty() && only != c.name) continue;
       const Product p = b.Prepare(c.table, c.type, c.records, c.hours, c.merge, c.sameRunBefore);
-      const bench::Pairs r = b.Measure(p);
+      const std::vector<bench::Pairs> all = b.Measure(p);
+      const bench::Pairs& r = all[0];
       char what[160];
       std::snprintf(what, sizeof what, "%s: %d records into a table of %lld rows", c.name, c.records,
                     static_cast<long long>(p.rowsBefore));
       bench::PrintPairs(what, "baseline", r);
-      PrintRates(c.name, c.records, r);
+      bench::PrintPairs(std::string(what) + ", one transaction per product", "one-txn", all[1]);
+      PrintPrice(all[1]);
+      PrintRates(c.name, c.records, all);
       std::printf("\n");
       std::fflush(stdout);
       if (r.failed) ++failures;
