@@ -144,7 +144,11 @@ TEST_F(ImportFaults, AFullDataDirectoryIsReportedWhetherTheCopyOrARowFails) {
   EXPECT_TRUE(m.ImportRadar(Product("RN02.INF", Named("RN02.GIF"), std::string(200 * 1024, 'i')), src, 24));
   EXPECT_EQ(m.ImportError, data + "Radar/Nl/RN02.GIF: No space left on device");
   EXPECT_TRUE(boxes.Boxes().empty());
+  // A new image of a name already there: what it was to replace stays.
+  EXPECT_TRUE(m.ImportRadar(Product("RN01.INF", Named("RN01.GIF"), std::string(200 * 1024, 'n')), src, 24));
+  EXPECT_EQ(m.ImportError, data + "Radar/Nl/RN01.GIF: No space left on device");
   EXPECT_EQ(Query(Table("NlRadar.DB"), "select FileName from NlRadar"), (Rows{{"RN01.GIF"}}));
+  EXPECT_EQ(Read(data + "Radar/Nl/RN01.GIF"), "image");
   for (const auto& e : std::filesystem::directory_iterator(data + "Radar/Nl"))
     EXPECT_EQ(e.path().filename(), "RN01.GIF");
 

@@ -368,16 +368,33 @@ TEST_F(Imports, RadarRowsOfVersion101LastUntilAnotherVersionArrives) {
   for (const char* n : {"RN01.GIF", "RN02.GIF", "RN03.GIF", "RN04.GIF"}) EXPECT_FALSE(Exists(data + "Radar/Nl/" + n));
   EXPECT_EQ(Query(Table("GbRadar.DB"), "select FileName from GbRadar"), (Rows{{"RG01.GIF"}}));
 
-  // Version 7 again, its product file missing: the 101 row and the row of its
-  // name go, nothing is added or shown, and the result is true.
+  // Version 7 again, its product file missing: the copy fails before
+  // anything goes, so the 101 row and the row of its name stay with their
+  // files; nothing is added or shown, and the result is true.
   EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("RN06.GIF").Version(101)), src, 24));
   std::filesystem::remove(src + "RN05.GIF");
   boxes.Clear();
   EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("RN05.GIF").Version(7), ""), src, 24));
-  EXPECT_EQ(Query(Table("NlRadar.DB"), "select count(*) from NlRadar"), (Rows{{"0"}}));
-  EXPECT_FALSE(Exists(data + "Radar/Nl/RN05.GIF"));
-  EXPECT_FALSE(Exists(data + "Radar/Nl/RN06.GIF"));
+  EXPECT_EQ(Query(Table("NlRadar.DB"), "select FileName, VersionNo from NlRadar order by FileName"),
+            (Rows{{"RN05.GIF", "7"}, {"RN06.GIF", "101"}}));
+  EXPECT_TRUE(Exists(data + "Radar/Nl/RN05.GIF"));
+  EXPECT_TRUE(Exists(data + "Radar/Nl/RN06.GIF"));
   EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// The copy is written under a name of its own and renamed into place: a
+// link planted at the product's name is replaced, one planted where an
+// earlier copy wrote its temporary file is not followed, and what they point
+// to stays as it was.
+TEST_F(Imports, AProductCopyReplacesALinkAndNotWhatItPointsTo) {
+  const std::string outside = root.Path() + "/outside.gif";
+  ASSERT_TRUE(platform::WriteFileBytes(outside, "not ours"));
+  std::filesystem::create_symlink(outside, data + "Radar/Nl/RN07.GIF");
+  std::filesystem::create_symlink(outside, data + "Radar/Nl/RN07.GIF.tw-copy");
+  EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("RN07.GIF"), "radar"), src, 24));
+  EXPECT_FALSE(std::filesystem::is_symlink(data + "Radar/Nl/RN07.GIF"));
+  EXPECT_EQ(Read(data + "Radar/Nl/RN07.GIF"), "radar");
+  EXPECT_EQ(Read(outside), "not ours");
 }
 
 TEST_F(Imports, AnOldRadarImageIsRecordedAndGoesAtTheNextImport) {
@@ -456,19 +473,19 @@ TEST_F(Imports, TextReplacesTheTextOfItsNameInItsOwnTable) {
   EXPECT_EQ(Read(data + "Text/Forecast/Short/WK06.TXT"), "short 2");
   EXPECT_EQ(Read(data + "Text/Forecast/Long/WK06.TXT"), "medium");
 
-  // The text file missing: the earlier text goes, nothing new, nothing shown.
+  // The text file missing: the earlier text stays, nothing new, nothing shown.
   boxes.Clear();
   std::filesystem::remove(src + "WK06.TXT");
   EXPECT_TRUE(Module().ImportText(Product("WK.INF", Named("WK06.TXT"), ""), src, 0));
-  EXPECT_EQ(Query(Table("TextSrt.DB"), "select count(*) from TextSrt"), (Rows{{"0"}}));
-  EXPECT_FALSE(Exists(data + "Text/Forecast/Short/WK06.TXT"));
+  EXPECT_EQ(Query(Table("TextSrt.DB"), "select count(*) from TextSrt"), (Rows{{"1"}}));
+  EXPECT_EQ(Read(data + "Text/Forecast/Short/WK06.TXT"), "short 2");
   EXPECT_TRUE(boxes.Boxes().empty());
 
   // Dated 0: a read error, nothing copied or inserted.
   const std::string inf = Product("WK.INF", Named("WK07.TXT").When(0, 0), "text");
   EXPECT_TRUE(Module().ImportText(inf, src, 0));
   EXPECT_EQ(Texts(), std::vector<std::string>{ReadError(inf)});
-  EXPECT_EQ(Query(Table("TextSrt.DB"), "select count(*) from TextSrt"), (Rows{{"0"}}));
+  EXPECT_EQ(Query(Table("TextSrt.DB"), "select count(*) from TextSrt"), (Rows{{"1"}}));
   EXPECT_FALSE(Exists(data + "Text/Forecast/Short/WK07.TXT"));
 }
 

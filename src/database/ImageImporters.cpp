@@ -18,14 +18,21 @@ bool IsRadarType(int t) { return t >= 24 && t <= 26; }
 bool IsSatType(int t) { return t >= 8 && t <= 11; }
 bool IsTextType(int t) { return t == 0 || t == 1; }
 
-// Replaces the product file and says whether the copy succeeded; a failure
-// is kept as the import's error. The source is the unpacked file under its
-// own bytes, the copy is named as the row names it.
-bool CopyProduct(TVarnholdeDbModule& m, const std::string& srcDir, const std::string& productDir,
-                 const InfoRecord& rec) {
-  std::string error;
-  if (CopyFile(srcDir + rec.FileName, productDir + StoredText(rec.FileName), error)) return true;
-  m.ImportError = error;
+// The product file is copied into its product directory under a name of its
+// own before anything that it supersedes goes, and takes its name once that
+// is gone: a copy that fails costs nothing. A failure is kept as the
+// import's error. The source is the unpacked file under its own bytes, the
+// copy is named as the row names it.
+bool StageProduct(TVarnholdeDbModule& m, TStagedCopy& copy, const std::string& srcDir, const std::string& productDir,
+                  const InfoRecord& rec) {
+  if (copy.Stage(srcDir + rec.FileName, productDir + StoredText(rec.FileName))) return true;
+  m.ImportError = copy.Error();
+  return false;
+}
+
+bool PlaceProduct(TVarnholdeDbModule& m, TStagedCopy& copy) {
+  if (copy.Place()) return true;
+  m.ImportError = copy.Error();
   return false;
 }
 
@@ -112,11 +119,13 @@ bool TVarnholdeDbModule::ImportRadar(const std::string& infPath, const std::stri
   ImportSteps steps;
   steps.ageCleanup = [&] { DeleteRadarOlderThan(query, testTime, productType); };
   steps.withRecord = [&](const InfoRecord& rec, bool&) {
-    if (rec.VersionNo != kPlaceholderVersion) DeleteRadarByVersion(query, kPlaceholderVersion, productType);
     const TDateTime fileTime = rec.FileTime(Sys());
     const std::string name = StoredText(rec.FileName);
+    TStagedCopy copy;
+    if (!StageProduct(*this, copy, srcDir, t.productDir, rec)) return;
+    if (rec.VersionNo != kPlaceholderVersion) DeleteRadarByVersion(query, kPlaceholderVersion, productType);
     DeleteRadarByFileName(query, name, productType);
-    if (CopyProduct(*this, srcDir, t.productDir, rec))
+    if (PlaceProduct(*this, copy))
       InsertRadarRecord(query, fileTime, fileTime, rec.VersionNo, name, rec.InfoString, productType);
   };
   return RunImport(*this, t.table, {query}, infPath, steps);
@@ -162,8 +171,10 @@ bool TVarnholdeDbModule::ImportSatellite(const std::string& infPath, const std::
   steps.withRecord = [&](const InfoRecord& rec, bool&) {
     const TDateTime fileTime = rec.FileTime(Sys());
     const std::string name = StoredText(rec.FileName);
+    TStagedCopy copy;
+    if (!StageProduct(*this, copy, srcDir, t.productDir, rec)) return;
     DeleteSatByFileName(query, name, productType);
-    if (CopyProduct(*this, srcDir, t.productDir, rec))
+    if (PlaceProduct(*this, copy))
       InsertSatRecord(query, Now(), fileTime, rec.VersionNo, name, rec.InfoString, productType);
   };
   return RunImport(*this, t.table, {query}, infPath, steps);
@@ -216,9 +227,11 @@ bool TVarnholdeDbModule::ImportChart(const std::string& infPath, const std::stri
     const TDateTime fileTime = rec.FileTime(Sys());
     if (rec.VersionNo < GetLastChartRun(query, productType)) return;  // an older run: ignored
     const std::string name = StoredText(rec.FileName);
+    TStagedCopy copy;
+    if (!StageProduct(*this, copy, srcDir, ChartsDir, rec)) return;
     DeleteOtherChartRuns(query, rec.VersionNo, productType);
     DeleteChartByFileName(query, name, productType);
-    if (CopyProduct(*this, srcDir, ChartsDir, rec))
+    if (PlaceProduct(*this, copy))
       InsertChartRecord(query, Now(), fileTime, rec.VersionNo, name, rec.InfoString, productType);
   };
   return RunImport(*this, TableWeatherCharts, {query}, infPath, steps);
@@ -264,8 +277,10 @@ bool TVarnholdeDbModule::ImportText(const std::string& infPath, const std::strin
   steps.withRecord = [&](const InfoRecord& rec, bool&) {
     const TDateTime fileTime = rec.FileTime(Sys());
     const std::string name = StoredText(rec.FileName);
+    TStagedCopy copy;
+    if (!StageProduct(*this, copy, srcDir, t.productDir, rec)) return;
     DeleteTextByFileName(query, name, productType);
-    if (CopyProduct(*this, srcDir, t.productDir, rec))
+    if (PlaceProduct(*this, copy))
       InsertTextRecord(query, fileTime, fileTime, rec.Regio, rec.VersionNo, name, rec.InfoString, productType);
   };
   return RunImport(*this, t.table, {query}, infPath, steps);

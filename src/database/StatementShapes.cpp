@@ -71,10 +71,12 @@ void SelectAndDelete(TVarnholdeDbModule& module, TTable* table, TQuery* query, c
                      const Lines& deleteLines, const Values& values, const std::string& productDir) {
   if (!table->Active()) return;
   SetStatement(query, selectLines, values);
-  for (query->Open(); !query->Eof(); query->Next())
-    DeleteProductFile(productDir, query->FieldByName("FileName").AsString());
+  std::vector<std::string> names;
+  for (query->Open(); !query->Eof(); query->Next()) names.push_back(query->FieldByName("FileName").AsString());
   SetStatement(query, deleteLines, values);
   query->ExecSQL();
+  // The files go once their rows are gone: a delete that fails keeps both.
+  for (const std::string& name : names) DeleteProductFile(productDir, name);
   Flushed(module, table);
 }
 

@@ -38,8 +38,9 @@ void SetStatement(platform::TQuery* query, const Lines& lines, const Values& val
 void Write(TVarnholdeDbModule& module, platform::TTable* table, platform::TQuery* query, const Lines& lines,
            const Values& values);
 
-// Select and delete: the file of every selected row is deleted from
-// productDir, then the rows by the same condition; flush; messages.
+// Select and delete: the rows are deleted by the same condition as the
+// select, then the file of every selected row from productDir; flush;
+// messages.
 void SelectAndDelete(TVarnholdeDbModule& module, platform::TTable* table, platform::TQuery* query,
                      const Lines& selectLines, const Lines& deleteLines, const Values& values,
                      const std::string& productDir);
