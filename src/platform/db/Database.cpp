@@ -39,7 +39,16 @@ std::string DeclaredType(const TFieldDef& def) {
 }
 
 void RaiseSqliteError(sqlite3* db, const std::string& what) {
-  throw EDatabaseError(what + ": " + (db ? sqlite3_errmsg(db) : "no connection"));
+  throw EDatabaseError(what + ": " + (db ? sqlite3_errmsg(db) : "no connection"), CauseOf(db));
+}
+
+EDatabaseError::TCause CauseOf(sqlite3* db) {
+  if (!db) return EDatabaseError::TCause::Other;
+  switch (sqlite3_errcode(db) & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return EDatabaseError::TCause::Damaged;
+    default: return EDatabaseError::TCause::Other;
+  }
 }
 
 TDatabase::TDatabase(TObject*) { Session().push_back(this); }

@@ -82,5 +82,7 @@ class TDataSet : public TObject {
 
 // Raises EDatabaseError with the connection's last error after "what: ".
 [[noreturn]] void RaiseSqliteError(sqlite3* db, const std::string& what);
+// The cause of the connection's last error.
+EDatabaseError::TCause CauseOf(sqlite3* db);
 
 }  // namespace platform

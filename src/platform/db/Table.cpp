@@ -3,8 +3,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/files/Files.h"
 #include "platform/locale/Locale.h"
@@ -54,7 +59,8 @@ int Run(sqlite3* db, const std::string& sql, std::initializer_list<std::string> 
 std::vector<std::vector<std::string>> Rows(sqlite3* db, const std::string& sql) {
   std::vector<std::vector<std::string>> rows;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw EDatabaseError(sqlite3_errmsg(db));
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    throw EDatabaseError(sqlite3_errmsg(db), CauseOf(db));
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     std::vector<std::string> row;
@@ -64,8 +70,9 @@ std::vector<std::vector<std::string>> Rows(sqlite3* db, const std::string& sql) 
     }
     rows.push_back(std::move(row));
   }
+  const EDatabaseError::TCause cause = CauseOf(db);
   sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) throw EDatabaseError(sqlite3_errmsg(db));
+  if (rc != SQLITE_DONE) throw EDatabaseError(sqlite3_errmsg(db), cause);
   return rows;
 }
 
@@ -99,11 +106,14 @@ std::string TTable::SqlName() const {
 std::string TTable::FilePath(const TDatabase& db) const { return ResolvePath(db.Directory() + TableName); }
 
 void TTable::Exec(const std::string& sql, const std::string& what) {
-  if (Run(db_->Handle(), sql, {}) != SQLITE_OK) {
-    const std::string msg = sqlite3_errmsg(db_->Handle());
-    Detach();
-    throw EDatabaseError(what + " " + TableName + ": " + msg);
-  }
+  if (Run(db_->Handle(), sql, {}) != SQLITE_OK) Fail(what);
+}
+
+void TTable::Fail(const std::string& what) {
+  const std::string msg = sqlite3_errmsg(db_->Handle());
+  const EDatabaseError::TCause cause = CauseOf(db_->Handle());
+  Detach();
+  throw EDatabaseError(what + " " + TableName + ": " + msg, cause);
 }
 
 void TTable::Attach(TDatabase& db, bool create) {
@@ -134,9 +144,10 @@ void TTable::Transaction(const std::vector<std::string>& statements, const std::
   sqlite3* h = db_->Handle();
   auto fail = [&] {
     const std::string msg = sqlite3_errmsg(h);
+    const EDatabaseError::TCause cause = CauseOf(h);
     if (!sqlite3_get_autocommit(h)) Run(h, "ROLLBACK", {});
     Detach();
-    throw EDatabaseError(what + " " + TableName + ": " + msg);
+    throw EDatabaseError(what + " " + TableName + ": " + msg, cause);
   };
   if (Run(h, "BEGIN", {}) != SQLITE_OK) fail();
   for (const std::string& sql : statements)
@@ -162,7 +173,7 @@ std::vector<std::string> TTable::UpgradeStatements() {
     indexes = Rows(db_->Handle(), "SELECT name FROM " + schema + ".sqlite_master WHERE type = 'index'");
   } catch (const EDatabaseError& e) {
     Detach();
-    throw EDatabaseError("Cannot open table " + TableName + ": " + e.Message);
+    throw EDatabaseError("Cannot open table " + TableName + ": " + e.Message, e.Cause);
   }
 
   // Only a table with exactly the stored columns is brought over: rebuilt
@@ -208,24 +219,54 @@ bool TTable::HasMoved() const {
   return moved != 0;
 }
 
+namespace {
+
+// Renames without replacing what has the new name.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a second link, then the old one goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+bool TTable::KeepAside(const std::string& tag, std::string& keptAs, std::string& error) {
+  if (Active()) {
+    error = TableName + " is open";
+    return false;
+  }
+  const TDatabase& db = ConnectedDatabase();
+  const std::string path = FilePath(db);
+  const std::string dir = path.substr(0, path.find_last_of('/') + 1);
+  const std::string name = path.substr(dir.size());
+  int err = EEXIST;
+  for (int n = 1; err == EEXIST && n < 1000; ++n) {
+    keptAs = name + "." + tag + (n > 1 ? "-" + std::to_string(n) : std::string());
+    err = RenameNoReplace(path, dir + keptAs);
+  }
+  if (err) {
+    error = path + ": " + std::strerror(err);
+    return false;
+  }
+  // The engine's files belong to the file they were made for.
+  for (const char* companion : {"-wal", "-shm", "-journal"})
+    RenameNoReplace(path + companion, dir + keptAs + companion);
+  return true;
+}
+
 bool TTable::HasTable() {
   sqlite3_stmt* st = nullptr;
   const std::string sql = "SELECT count(*) FROM " + QuoteIdent(SqlName()) +
                           ".sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE";
-  if (sqlite3_prepare_v2(db_->Handle(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    const std::string msg = sqlite3_errmsg(db_->Handle());
-    Detach();
-    throw EDatabaseError("Cannot open table " + TableName + ": " + msg);
-  }
+  if (sqlite3_prepare_v2(db_->Handle(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) Fail("Cannot open table");
   sqlite3_bind_text(st, 1, SqlName().c_str(), -1, SQLITE_TRANSIENT);
   const int rc = sqlite3_step(st);
   const bool found = rc == SQLITE_ROW && sqlite3_column_int(st, 0) > 0;
   sqlite3_finalize(st);
-  if (rc != SQLITE_ROW) {
-    const std::string msg = sqlite3_errmsg(db_->Handle());
-    Detach();
-    throw EDatabaseError("Cannot open table " + TableName + ": " + msg);
-  }
+  if (rc != SQLITE_ROW) Fail("Cannot open table");
   return found;
 }
 
@@ -235,7 +276,7 @@ void TTable::Open() {
   struct stat st {};
   const std::string path = FilePath(db);
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    throw EDatabaseError("Table does not exist: " + TableName);
+    throw EDatabaseError("Table does not exist: " + TableName, EDatabaseError::TCause::Missing);
   Attach(db, false);
   if (!HasTable()) {
     Detach();

@@ -52,6 +52,11 @@ class TTable : public TDataSet {
   // True when the open table's file was deleted or replaced since it was
   // opened (writes then go to a file that no one will find).
   bool HasMoved() const;
+  // Moves the file of the closed table, with the engine's files beside it,
+  // to a new name in its directory: its name, ".", the tag, and "-2", "-3"
+  // and so on when that is taken; nothing is ever replaced. keptAs is the
+  // new name; false when the file cannot be moved (error says why).
+  bool KeepAside(const std::string& tag, std::string& keptAs, std::string& error);
 
  protected:
   void DatabaseClosing() override;
@@ -62,6 +67,9 @@ class TTable : public TDataSet {
   void Attach(TDatabase& db, bool create);
   void Detach();
   void Exec(const std::string& sql, const std::string& what);
+  // Detaches and raises the connection's last error after what and the
+  // table's name.
+  [[noreturn]] void Fail(const std::string& what);
   // Runs the statements in one transaction; on a failure it is rolled
   // back, the file detached and EDatabaseError raised.
   void Transaction(const std::vector<std::string>& statements, const std::string& what);
