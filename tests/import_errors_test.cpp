@@ -143,6 +143,7 @@ TEST_F(ImportFaults, AFullDataDirectoryIsReportedWhetherTheCopyOrARowFails) {
   FillUp(data, 80 * 1024);
   EXPECT_TRUE(m.ImportRadar(Product("RN02.INF", Named("RN02.GIF"), std::string(200 * 1024, 'i')), src, 24));
   EXPECT_EQ(m.ImportError, data + "Radar/Nl/RN02.GIF: No space left on device");
+  EXPECT_TRUE(m.ImportRetry);
   EXPECT_TRUE(boxes.Boxes().empty());
   // A new image of a name already there: what it was to replace stays.
   EXPECT_TRUE(m.ImportRadar(Product("RN01.INF", Named("RN01.GIF"), std::string(200 * 1024, 'n')), src, 24));
@@ -156,6 +157,7 @@ TEST_F(ImportFaults, AFullDataDirectoryIsReportedWhetherTheCopyOrARowFails) {
   const std::string inf = StationProduct("TK01.INF", 200);
   EXPECT_TRUE(m.ImportStationTable(inf, src, 2));
   EXPECT_EQ(m.ImportError, "FcstSrt.DB: database or disk is full");
+  EXPECT_TRUE(m.ImportRetry);
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{ReadError(inf)});
   std::filesystem::remove(data + "filler");
   EXPECT_LT(Count("FcstSrt.DB", "FcstSrt"), 200);
@@ -189,6 +191,7 @@ TEST_F(ImportFaults, ATableFileDeletedOrReplacedDuringTheImportIsReported) {
     EXPECT_TRUE(m.ImportStationTable(inf, src, 2));
     EXPECT_TRUE(fault.done);
     EXPECT_EQ(m.ImportError, "FcstSrt.DB was deleted or replaced during the import");
+    EXPECT_TRUE(m.ImportRetry);
   }
   EXPECT_TRUE(boxes.Boxes().size() == 2u);  // the creations of FcstSrt.DB
 
@@ -205,7 +208,11 @@ TEST_F(ImportFaults, ATableFileDeletedOrReplacedDuringTheImportIsReported) {
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
-TEST_F(ImportFaults, NoErrorWhenEverythingWasWrittenOrNothingWasToBe) {
+// A fault of the product itself (its file missing, an info record cut
+// short, an impossible date, a name that climbs out) is named without
+// asking for the product again; an import that wrote everything, or had
+// nothing to write, names nothing.
+TEST_F(ImportFaults, FaultsOfTheProductAreNamedAndNotFetchedAgain) {
   TVarnholdeDbModule& m = Module();
   EXPECT_TRUE(m.ImportChart(Product("PP.INF", Named("PP02.GIF").Version(2001061500)), src, 12));
   EXPECT_EQ(m.ImportError, "");
@@ -215,33 +222,42 @@ TEST_F(ImportFaults, NoErrorWhenEverythingWasWrittenOrNothingWasToBe) {
   const struct {
     const char* what;
     std::function<bool()> import;
-    std::string error;
+    std::string error;  // its start
+    std::string missing;
   } cases[] = {
       {"image file missing", [&] { return m.ImportRadar(Product("RN.INF", Named("RN01.GIF"), ""), src, 24); },
-       src + "RN01.GIF: No such file or directory"},
-      {"written", [&] { return m.ImportRadar(Product("RN.INF", Named("RN01.GIF")), src, 24); }, ""},
+       src + "RN01.GIF: No such file or directory", "RN01.GIF"},
+      {"written", [&] { return m.ImportRadar(Product("RN.INF", Named("RN01.GIF")), src, 24); }, "", ""},
       {"station file missing",
        [&] {
          WriteFileBytes(src + "TK.INF", InfoBytes(Named("TK01.BIN")));
          return !m.ImportStationTable(src + "TK.INF", src, 2);
        },
-       src + "TK01.BIN: No such file or directory"},
+       src + "TK01.BIN: No such file or directory", "TK01.BIN"},
       {"short info file",
        [&] {
          WriteFileBytes(src + "RN.INF", "short");
          return !m.ImportRadar(src + "RN.INF", src, 24);
        },
-       ""},
+       src + "RN.INF: 5 bytes, not a whole info record", ""},
+      {"info file gone", [&] { return !m.ImportRadar(src + "GONE.INF", src, 24); }, "", ""},
       {"older chart run",
-       [&] { return m.ImportChart(Product("PP.INF", Named("PP01.GIF").Version(2001061400)), src, 12); }, ""},
+       [&] { return m.ImportChart(Product("PP.INF", Named("PP01.GIF").Version(2001061400)), src, 12); }, "", ""},
       {"impossible date", [&] { return m.ImportText(Product("WK.INF", Named("WK01.TXT").When(20010230, 0)), src, 0); },
-       ""},
+       src + "WK.INF: ", ""},  // the date as the locale writes it
+      {"a name that climbs out", [&] { return m.ImportText(Product("WK.INF", Named("..\\WK01.TXT")), src, 0); },
+       src + "WK.INF: Invalid product file name: ..\\WK01.TXT", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     m.ImportError = "left from before";
+    m.ImportRetry = true;
+    m.ImportMissing = "left";
     EXPECT_TRUE(c.import());
-    EXPECT_EQ(m.ImportError, c.error);
+    EXPECT_EQ(m.ImportError.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(m.ImportError.empty(), c.error.empty()) << m.ImportError;
+    EXPECT_FALSE(m.ImportRetry);
+    EXPECT_EQ(m.ImportMissing, c.missing);
   }
 }
 

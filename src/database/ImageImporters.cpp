@@ -27,12 +27,16 @@ bool StageProduct(TVarnholdeDbModule& m, TStagedCopy& copy, const std::string& s
                   const InfoRecord& rec) {
   if (copy.Stage(srcDir + rec.FileName, productDir + StoredText(rec.FileName))) return true;
   m.ImportError = copy.Error();
+  // A product file that its archive did not bring would be missing again.
+  m.ImportRetry = !copy.SourceMissing();
+  if (copy.SourceMissing()) m.ImportMissing = rec.FileName;
   return false;
 }
 
 bool PlaceProduct(TVarnholdeDbModule& m, TStagedCopy& copy) {
   if (copy.Place()) return true;
   m.ImportError = copy.Error();
+  m.ImportRetry = true;
   return false;
 }
 
@@ -111,7 +115,7 @@ void TVarnholdeDbModule::InsertRadarRecord(TQuery* query, TDateTime insertTime, 
 }
 
 bool TVarnholdeDbModule::ImportRadar(const std::string& infPath, const std::string& srcDir, int productType) {
-  ImportError.clear();
+  BeginImport();
   if (!IsRadarType(productType)) return false;
   const TypeTable t = TableOfType(productType);
   const TDateTime testTime = Now() - DateTimeSpan(kAgeLimit);
@@ -161,7 +165,7 @@ void TVarnholdeDbModule::InsertSatRecord(TQuery* query, TDateTime insertTime, TD
 }
 
 bool TVarnholdeDbModule::ImportSatellite(const std::string& infPath, const std::string& srcDir, int productType) {
-  ImportError.clear();
+  BeginImport();
   if (!IsSatType(productType)) return false;
   const TypeTable t = TableOfType(productType);
   const TDateTime testTime = Now() - DateTimeSpan(kAgeLimit);
@@ -220,7 +224,7 @@ void TVarnholdeDbModule::InsertChartRecord(TQuery* query, TDateTime insertTime, 
 }
 
 bool TVarnholdeDbModule::ImportChart(const std::string& infPath, const std::string& srcDir, int productType) {
-  ImportError.clear();
+  BeginImport();
   TQuery* query = CreateQuery();
   ImportSteps steps;
   steps.withRecord = [&](const InfoRecord& rec, bool&) {
@@ -268,7 +272,7 @@ void TVarnholdeDbModule::DeleteTextOlderThan(TQuery* query, TDateTime testTime, 
 }
 
 bool TVarnholdeDbModule::ImportText(const std::string& infPath, const std::string& srcDir, int productType) {
-  ImportError.clear();
+  BeginImport();
   if (!IsTextType(productType)) return false;
   const TypeTable t = TableOfType(productType);
   TQuery* query = CreateQuery();

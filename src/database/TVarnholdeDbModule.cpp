@@ -1,5 +1,7 @@
 #include "database/TVarnholdeDbModule.h"
 
+#include <cstdio>
+
 #include "database/TableDefinitions.h"
 #include "shell/Errorhandling.h"
 
@@ -115,16 +117,47 @@ void TVarnholdeDbModule::FreeQuery(TQuery* query) {
 
 bool TVarnholdeDbModule::OpenOrCreateTable(TTable* table) {
   if (table->Active()) return true;
+  EDatabaseError failure("");
   try {
     table->Open();
     return true;
-  } catch (const std::exception&) {
+  } catch (const EDatabaseError& e) {
+    failure = e;
+  } catch (const std::exception& e) {
+    failure = EDatabaseError(e.what());
   }
+  // A damaged file would stand in the way of every import: it is kept aside
+  // and the table made anew, as for a missing one.
+  if (failure.Cause == EDatabaseError::TCause::Damaged && KeepTableAside(table, failure.Message))
+    failure.Cause = EDatabaseError::TCause::Missing;
   ShowError("Table not present ", table->TableName);
   table->TableLevel = 7;
-  table->CreateTable();
-  table->Open();
+  try {
+    table->CreateTable();
+    table->Open();
+  } catch (const std::exception&) {
+    if (failure.Cause != EDatabaseError::TCause::Missing) throw failure;  // it says why
+    throw;
+  }
   return false;
+}
+
+bool TVarnholdeDbModule::KeepTableAside(TTable* table, const std::string& reason) {
+  const DateTimeParts t = DecodeDateTime(Now());
+  char tag[40];
+  std::snprintf(tag, sizeof tag, "damaged-%04d%02d%02d-%02d%02d%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                t.Second);
+  std::string keptAs, error;
+  if (!table->KeepAside(tag, keptAs, error)) return false;
+  KeptTables.push_back({table->TableName, keptAs, reason});
+  return true;
+}
+
+void TVarnholdeDbModule::BeginImport() {
+  ImportError.clear();
+  ImportRetry = false;
+  ImportMissing.clear();
+  KeptTables.clear();
 }
 
 void TVarnholdeDbModule::CloseTable(TTable* table) {

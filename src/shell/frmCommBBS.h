@@ -7,8 +7,10 @@
 #include <QMainWindow>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/app/Messages.h"
@@ -30,6 +32,7 @@ class frmCommBBS;
 
 class TVarnholdeDbModule;
 class TDirectoryIndex;
+struct DispatchRow;
 class TTrayIcon;
 class TOnlyMe;
 class TMailbox;
@@ -136,12 +139,27 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   // than the given hours.
   void Delrel(const std::string& directory, const std::string& mask, std::chrono::hours age);
   bool BBSProcessFiles();
-  // False when the archive could not be unpacked (it is then deleted);
-  // written: the names of the files it wrote.
-  bool UnpackArchive(const std::string& name, std::vector<std::string>& written);
+  // What unpacking one archive gave.
+  struct Unpacked {
+    std::vector<std::string> written;  // the names of the files it wrote
+    // The entries it skipped: bare name and why, as the log says it.
+    std::vector<std::pair<std::string, std::string>> skipped;
+    bool refetch = false;  // an entry was skipped for a fault of the machine or the transfer
+  };
+  // False when the archive could not be unpacked: it is then deleted, and so
+  // is what it wrote.
+  bool UnpackArchive(const std::string& name, Unpacked& unpacked);
   // What a program before this one received into the download directory and
   // never processed is deleted, so that it is fetched again.
   void HandleUnprocessed();
+  // Removes the files that earlier processing runs unpacked and that are
+  // dated before this moment, except what this collection received.
+  void RemoveUnpacked(const std::string& tempDir);
+  // Runs the product's importer and logs why it was not imported; false
+  // when fetching it again can get past that. skipped: the archive entries
+  // of the run that were skipped, by upper-cased name, with the reason.
+  bool ImportProduct(const DispatchRow& row, const std::string& base, const std::string& infPath,
+                     const std::string& srcDir, const std::map<std::string, std::string>& skipped);
 
   // Whether the close handler has run.
   bool Closed() const { return closed_; }
