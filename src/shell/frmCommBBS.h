@@ -191,9 +191,15 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   static const char* const PasswordMask;
   // The status lines that end a collection or the program.
   static bool IsClosingLine(const std::string& text);
+  // The status lines that report a failure: "Error...", "Non processed
+  // file: ", "No download directory set".
+  static bool IsFailureLine(const std::string& text);
   // OnFull of the outgoing mailbox: a closing line takes the place of the
-  // oldest waiting line that is not one itself.
-  static int MakeRoomForClosingLine(const platform::TStringList& queue, int firstWaiting, const std::string& line);
+  // oldest waiting ordinary line, else of the oldest failure line, else of
+  // the oldest closing line; a failure line that of the oldest ordinary line,
+  // else of the oldest failure line, and never that of a closing line.
+  // Ordinary lines are dropped.
+  static int MakeRoomForStatusLine(const platform::TStringList& queue, int firstWaiting, const std::string& line);
   // OnFull of the incoming mailbox (Bbscommands.cpp): an ABORT or EXIT line
   // takes the place of the newest other line behind the head.
   static int MakeRoomForAbortOrExit(const platform::TStringList& queue, int firstWaiting, const std::string& line);
