@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,45 @@ TEST_F(ImportFaults, ATableFileDeletedOrReplacedDuringTheImportIsReported) {
   EXPECT_TRUE(gone.done);
   EXPECT_EQ(m.ImportError, "NlRadar.DB was deleted or replaced during the import");
   EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// Another writer holding the table: the import waits with the window's
+// messages running, and goes on once the lock is released; a lock that is
+// held for good fails the statement after the wait, with the engine's
+// reason.
+TEST_F(ImportFaults, ABusyTableLetsTheWindowRunWhileTheImportWaits) {
+  TVarnholdeDbModule& m = Module();
+  m.OpenOrCreateTable(m.TableVerwachtKt);
+  m.CloseTable(m.TableVerwachtKt);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Table("FcstSrt.DB").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto start = std::chrono::steady_clock::now();
+  int passes = 0;
+  WhenTrue release(
+      [&] {
+        ++passes;
+        return std::chrono::steady_clock::now() - start > std::chrono::seconds(1);
+      },
+      [&] { sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr); });
+  EXPECT_TRUE(m.ImportStationTable(StationProduct("TK01.INF", 3), src, 2));
+  EXPECT_TRUE(release.done) << "the lock was released from a window message during the wait";
+  EXPECT_GT(passes, 10);
+  EXPECT_EQ(m.ImportError, "");
+  EXPECT_EQ(Count("FcstSrt.DB", "FcstSrt"), 3);
+
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  passes = 0;
+  WhenTrue never([&] { return ++passes < 0; }, [] {});
+  try {
+    m.ImportStationTable(StationProduct("TK01.INF", 3), src, 2);
+    ADD_FAILURE() << "imported under a lock";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message, "database is locked");
+  }
+  EXPECT_GT(passes, 100) << "the window ran throughout the wait";
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
 }
 
 // A fault of the product itself (its file missing, an info record cut

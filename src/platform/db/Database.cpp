@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
+#include "platform/app/Application.h"
 #include "platform/files/Files.h"
 #include "platform/locale/Locale.h"
 
@@ -20,8 +22,10 @@ std::vector<TDatabase*>& Session() {
   return databases;
 }
 
-// A writer that meets a lock held by another process waits this long.
-constexpr int kBusyTimeoutMs = 5000;
+// A statement that meets a lock held by another process waits this long,
+// trying again at this pace; the window's messages run meanwhile.
+constexpr std::chrono::milliseconds kBusyWait{5000};
+constexpr std::chrono::milliseconds kBusyRetry{20};
 
 }  // namespace
 
@@ -111,9 +115,21 @@ void TDatabase::Open() {
     throw EDatabaseError("Cannot connect database " + DatabaseName + ": " + msg);
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_handler(db, &TDatabase::WaitWhileBusy, this);
   db_ = db;
   directory_ = dir;
+}
+
+int TDatabase::WaitWhileBusy(void* database, int tries) {
+  auto* self = static_cast<TDatabase*>(database);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) self->busySince_ = now;
+  if (now - self->busySince_ >= kBusyWait) return 0;
+  // Nothing that runs here uses the database: the command loop is off while
+  // the tables are written.
+  Application::ProcessMessages();
+  std::this_thread::sleep_for(kBusyRetry);
+  return 1;
 }
 
 void TDatabase::Close() {
