@@ -268,6 +268,58 @@ TEST_F(Imports, ATextThatIsNotUtf8IsStoredAsWindows1252AndTheCopyIsNamedLikeItsR
   EXPECT_EQ(Texts().size(), 1u);  // the creation of NlRadar.DB
 }
 
+// Table files of earlier versions hold the rows' texts in the bytes that
+// were received: in the earlier declarations (String(n)), or already
+// rebuilt with the stored ones. Their texts are brought to the form that new
+// rows have, and their files renamed to match, so that the age clean-up and
+// the superseding find them like new ones.
+TEST_F(Imports, RowsOfOlderTableFilesAreSupersededAndAgedOutLikeNewOnes) {
+  const std::string raw = "T\xE9MP.GIF", utf8 = "T\xC3\xA9MP.GIF";
+  const std::string rawText = "cast(x'54E94D502E474946' as text)";  // the bytes of raw
+  const auto legacy = [&](const std::string& file, const std::string& sql) {
+    ASSERT_TRUE(platform::WriteFileBytes(data + file, ""));
+    Exec(data + file, sql);
+  };
+  // A radar row of nine days: its file goes with it.
+  legacy("NlRadar.DB",
+         "create table NlRadar(InsertTime DateTime, FileTime DateTime, VersionNo Integer, FileName String(20), "
+         "InfoString String(40)); insert into NlRadar values('2001-06-06 12:00:00.000', '2001-06-06 12:00:00.000', "
+         "1, " +
+             rawText + ", cast(x'B0' as text));");
+  ASSERT_TRUE(platform::WriteFileBytes(data + "Radar/Nl/" + raw, "old"));
+  EXPECT_TRUE(Module().ImportRadar(Product("RN01.INF", Named("RN01.GIF")), src, 24));
+  EXPECT_EQ(Query(Table("NlRadar.DB"), "select FileName from NlRadar"), (Rows{{"RN01.GIF"}}));
+  EXPECT_FALSE(Exists(data + "Radar/Nl/" + raw));
+  EXPECT_FALSE(Exists(data + "Radar/Nl/" + utf8));
+
+  // A text table already rebuilt with the stored declarations, whose row
+  // the same name supersedes.
+  legacy("TextSrt.DB",
+         "create table TextSrt(InsertTime DateTime, FileTime DateTime, Regio Integer, VersionNo Integer, "
+         "FileName VarChar(20), InfoString VarChar(40)); insert into TextSrt values('2001-06-15 06:00:00.000', "
+         "'2001-06-15 06:00:00.000', 1, 1, " +
+             rawText + ", 'old');");
+  ASSERT_TRUE(platform::WriteFileBytes(data + "Text/Forecast/Short/" + raw, "old text"));
+  EXPECT_TRUE(Module().ImportText(Product("WK.INF", Named(raw).Text("new"), "new text"), src, 0));
+  EXPECT_EQ(Query(Table("TextSrt.DB"), "select FileName, InfoString from TextSrt"), (Rows{{utf8, "new"}}));
+  EXPECT_EQ(Read(data + "Text/Forecast/Short/" + utf8), "new text");
+  EXPECT_FALSE(Exists(data + "Text/Forecast/Short/" + raw));
+
+  // A satellite row keeps its file in the directory of its type, under the
+  // name its row now has.
+  legacy("Sat.DB",
+         "create table Sat(InsertTime DateTime, FileTime DateTime, VersionNo Integer, FileName String(20), "
+         "InfoString String(40), Type Integer); insert into Sat values('2001-06-15 06:00:00.000', "
+         "'2001-06-15 06:00:00.000', 1, " +
+             rawText + ", '', 10);");
+  ASSERT_TRUE(platform::WriteFileBytes(data + "Sat/Europe/" + raw, "picture"));
+  CreateTable(Module().TableSatellite);
+  EXPECT_EQ(Query(Table("Sat.DB"), "select FileName from Sat"), (Rows{{utf8}}));
+  EXPECT_EQ(Read(data + "Sat/Europe/" + utf8), "picture");
+  EXPECT_FALSE(Exists(data + "Sat/Europe/" + raw));
+  EXPECT_EQ(Query(Table("Sat.DB"), "PRAGMA user_version"), (Rows{{"1"}})) << "done once";
+}
+
 TEST_F(Imports, AProductNamedLikeANumberIsSupersededAndAgedOutWithItsOwnFile) {
   EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("600").Version(7), "600"), src, 24));
   EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("0600").Version(101), "0600"), src, 24));

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "database/TableDefinitions.h"
+#include "platform/locale/Locale.h"
 #include "shell/Errorhandling.h"
 
 using namespace platform;
@@ -43,6 +44,7 @@ TVarnholdeDbModule::TVarnholdeDbModule(TObject*, const std::string& dataDir, con
   TableVerwachtMt = MakeStationTable("FcstMid.DB");
   DataDir = dataDir;
   DbName = dbName;
+  NameProductFiles();
   try {
     SetDatabasePaths(dataDir, dbName);
   } catch (...) {
@@ -72,6 +74,28 @@ void TVarnholdeDbModule::FreeComponents() {
   }
   delete VarnholdeDatabase;
   VarnholdeDatabase = nullptr;
+}
+
+void TVarnholdeDbModule::NameProductFiles() {
+  // The rows of the image and text tables name their files in the product
+  // directory of their type.
+  const auto ofType = [this](int productType) {
+    return [this, productType](const TTable::Row&) { return TableOfType(productType).productDir; };
+  };
+  const std::pair<TTable*, int> fixed[] = {{TableNlRadar, 24},       {TableDlRadar, 25}, {TableGbRadar, 26},
+                                           {TableWeatherCharts, 12}, {TableTextVwKt, 0}, {TableTextVwLt, 1}};
+  for (const auto& [table, type] : fixed) {
+    table->FileNameColumn = "FileName";
+    table->FileDirectory = ofType(type);
+  }
+  TableSatellite->FileNameColumn = "FileName";
+  TableSatellite->FileDirectory = [this](const TTable::Row& row) {
+    const auto type = row.find("Type");
+    int32_t productType = -1;
+    if (type == row.end() || !TryStrToInt(type->second, productType)) return std::string();
+    const TypeTable t = TableOfType(productType);
+    return t.table == TableSatellite ? t.productDir : std::string();
+  };
 }
 
 void TVarnholdeDbModule::SetDatabasePaths(const std::string& dataDir, const std::string& dbName) {

@@ -147,4 +147,6 @@ class TVarnholdeDbModule : public platform::TObject {
 
  private:
   void FreeComponents();
+  // Tells the image and text tables where the files of their rows lie.
+  void NameProductFiles();
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/app/Application.h"
+#include "platform/db/StoredText.h"
 #include "platform/files/Files.h"
 #include "platform/locale/Locale.h"
 
@@ -26,6 +27,18 @@ std::vector<TDatabase*>& Session() {
 // trying again at this pace; the window's messages run meanwhile.
 constexpr std::chrono::milliseconds kBusyWait{5000};
 constexpr std::chrono::milliseconds kBusyRetry{20};
+
+// A value as a text in its stored form; NULL stays NULL.
+void StoredTextOf(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  const std::string stored =
+      StoredText(std::string(text ? text : "", static_cast<size_t>(sqlite3_value_bytes(args[0]))));
+  sqlite3_result_text(context, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
+}
 
 }  // namespace
 
@@ -115,6 +128,9 @@ void TDatabase::Open() {
     throw EDatabaseError("Cannot connect database " + DatabaseName + ": " + msg);
   }
   sqlite3_extended_result_codes(db, 1);
+  // The conversion of texts that older table files hold (see TTable::Open).
+  sqlite3_create_function_v2(db, "tidewell_stored_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &StoredTextOf,
+                             nullptr, nullptr, nullptr);
   sqlite3_busy_handler(db, &TDatabase::WaitWhileBusy, this);
   db_ = db;
   directory_ = dir;

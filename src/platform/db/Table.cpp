@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/db/StoredText.h"
 #include "platform/files/Files.h"
 #include "platform/locale/Locale.h"
 
@@ -86,6 +88,16 @@ std::string CreateIndexSql(const std::string& schema, const std::string& table, 
 
 // The name under which a table is rebuilt before it takes the old one's place.
 constexpr const char* kRebuildName = "tidewell_rebuild";
+
+// The file's user version once its texts are all in their stored form.
+constexpr int kTextsStored = 1;
+
+// A text as the tables store it (see TDatabase::Open).
+std::string Stored(const std::string& expression) { return "tidewell_stored_text(" + expression + ")"; }
+
+bool IsBareName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
+}
 
 }  // namespace
 
@@ -164,13 +176,14 @@ std::string TTable::ColumnList() const {
   return cols;
 }
 
-std::vector<std::string> TTable::UpgradeStatements() {
+std::vector<std::string> TTable::UpgradeStatements(bool& convertsTexts) {
   const std::string schema = QuoteIdent(SqlName()), table = QuoteIdent(SqlName());
   std::vector<std::string> sql;
-  std::vector<std::vector<std::string>> columns, indexes;
+  std::vector<std::vector<std::string>> columns, indexes, version;
   try {
     columns = Rows(db_->Handle(), "PRAGMA " + schema + ".table_info(" + table + ")");
     indexes = Rows(db_->Handle(), "SELECT name FROM " + schema + ".sqlite_master WHERE type = 'index'");
+    version = Rows(db_->Handle(), "PRAGMA " + schema + ".user_version");
   } catch (const EDatabaseError& e) {
     Detach();
     throw EDatabaseError("Cannot open table " + TableName + ": " + e.Message, e.Cause);
@@ -186,6 +199,17 @@ std::vector<std::string> TTable::UpgradeStatements() {
     if (sameColumns && FieldDefs[i].DataType == TFieldType::String && !SameText(col[2], DeclaredType(FieldDefs[i])))
       textDeclaredOtherwise = true;
   }
+  // Texts written before they were stored as valid UTF-8 are brought to that
+  // form, so that the statements, which bind them so, find them.
+  std::string changed, converted;
+  for (int i = 0; i < FieldDefs.Count(); ++i) {
+    if (FieldDefs[i].DataType != TFieldType::String) continue;
+    const std::string name = QuoteIdent(FieldDefs[i].Name);
+    changed += (changed.empty() ? "" : " OR ") + name + " IS NOT " + Stored(name);
+    converted += (converted.empty() ? "" : ", ") + name + " = " + Stored(name);
+  }
+  const bool textsStored = !version.empty() && !version[0].empty() && version[0][0] == std::to_string(kTextsStored);
+  convertsTexts = sameColumns && !changed.empty() && !textsStored;
   bool rebuilt = false;
   if (sameColumns && textDeclaredOtherwise) {
     const std::string rebuild = schema + "." + QuoteIdent(kRebuildName);
@@ -194,7 +218,7 @@ std::vector<std::string> TTable::UpgradeStatements() {
       const std::string name = QuoteIdent(FieldDefs[i].Name);
       names += ", " + name;
       // A text that the old declaration turned into a number keeps its text form.
-      values += ", " + (FieldDefs[i].DataType == TFieldType::String ? "CAST(" + name + " AS TEXT)" : name);
+      values += ", " + (FieldDefs[i].DataType == TFieldType::String ? Stored(name) : name);
     }
     sql.push_back("CREATE TABLE " + rebuild + " (" + ColumnList() + ")");
     sql.push_back("INSERT INTO " + rebuild + "(rowid" + names + ") SELECT rowid" + values + " FROM " + schema + "." +
@@ -202,6 +226,8 @@ std::vector<std::string> TTable::UpgradeStatements() {
     sql.push_back("DROP TABLE " + schema + "." + table);
     sql.push_back("ALTER TABLE " + rebuild + " RENAME TO " + table);
     rebuilt = true;  // its indexes went with the old table
+  } else if (convertsTexts) {
+    sql.push_back("UPDATE " + schema + "." + table + " SET " + converted + " WHERE " + changed);
   }
   for (const TIndexDef& index : IndexDefs.Items()) {
     if (!sameColumns) break;  // a table of other columns is left as it is
@@ -209,7 +235,41 @@ std::vector<std::string> TTable::UpgradeStatements() {
     for (const auto& row : indexes) present |= !row.empty() && SameText(row[0], index.Name);
     if (!present || rebuilt) sql.push_back(CreateIndexSql(SqlName(), SqlName(), index, true));
   }
+  if (convertsTexts) sql.push_back("PRAGMA " + schema + ".user_version = " + std::to_string(kTextsStored));
   return sql;
+}
+
+std::vector<std::pair<std::string, std::string>> TTable::FileRenames() {
+  std::vector<std::pair<std::string, std::string>> renames;
+  int column = -1;
+  std::string names;
+  for (int i = 0; i < FieldDefs.Count(); ++i) {
+    if (SameText(FieldDefs[i].Name, FileNameColumn)) column = i;
+    names += (i ? ", " : "") + QuoteIdent(FieldDefs[i].Name);
+  }
+  if (column < 0 || !FileDirectory) return renames;
+  const std::string name = QuoteIdent(FieldDefs[column].Name);
+  std::vector<std::vector<std::string>> rows;
+  try {
+    rows = Rows(db_->Handle(), "SELECT " + names + " FROM " + QuoteIdent(SqlName()) + "." + QuoteIdent(SqlName()) +
+                                   " WHERE typeof(" + name + ") = 'text' AND " + name + " IS NOT " + Stored(name));
+  } catch (const EDatabaseError& e) {
+    Detach();
+    throw EDatabaseError("Cannot open table " + TableName + ": " + e.Message, e.Cause);
+  }
+  for (const auto& values : rows) {
+    Row row;
+    for (int i = 0; i < FieldDefs.Count() && static_cast<size_t>(i) < values.size(); ++i)
+      row[FieldDefs[i].Name] = values[static_cast<size_t>(i)];
+    const std::string& from = row[FieldDefs[column].Name];
+    const std::string to = StoredText(from);
+    if (!IsBareName(from) || !IsBareName(to)) continue;
+    const std::string dir = FileDirectory(row);
+    if (dir.empty()) continue;
+    const std::pair<std::string, std::string> rename{ResolvePath(dir + from), MapPath(dir + to)};
+    if (std::find(renames.begin(), renames.end(), rename) == renames.end()) renames.push_back(rename);
+  }
+  return renames;
 }
 
 bool TTable::HasMoved() const {
@@ -285,8 +345,34 @@ void TTable::Open() {
   const std::string schema = QuoteIdent(SqlName());
   Exec("PRAGMA " + schema + ".journal_mode=WAL", "Cannot open table");
   Exec("PRAGMA " + schema + ".synchronous=FULL", "Cannot open table");
-  const std::vector<std::string> upgrade = UpgradeStatements();
-  if (!upgrade.empty()) Transaction(upgrade, "Cannot open table");
+  bool convertsTexts = false;
+  const std::vector<std::string> upgrade = UpgradeStatements(convertsTexts);
+  if (upgrade.empty()) return;
+  // A file whose name is converted gets the new name as a second link
+  // before the rows change, and loses the old one once they have: a cut at
+  // any point leaves a file under the name its row has.
+  const std::vector<std::pair<std::string, std::string>> renames =
+      convertsTexts ? FileRenames() : std::vector<std::pair<std::string, std::string>>();
+  std::vector<std::pair<std::string, std::string>> linked, made;
+  for (const auto& [from, to] : renames) {
+    struct stat a {
+    }, b{};
+    if (::lstat(from.c_str(), &a) != 0) continue;
+    if (::lstat(to.c_str(), &b) == 0) {
+      if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) linked.emplace_back(from, to);  // linked by a cut upgrade
+      continue;
+    }
+    if (::link(from.c_str(), to.c_str()) != 0) continue;
+    linked.emplace_back(from, to);
+    made.emplace_back(from, to);
+  }
+  try {
+    Transaction(upgrade, "Cannot open table");
+  } catch (...) {
+    for (const auto& link : made) ::unlink(link.second.c_str());
+    throw;
+  }
+  for (const auto& link : linked) ::unlink(link.first.c_str());
 }
 
 void TTable::CreateTable() {
@@ -296,6 +382,7 @@ void TTable::CreateTable() {
   const std::string schema = QuoteIdent(SqlName());
   std::vector<std::string> sql = {"CREATE TABLE " + schema + "." + QuoteIdent(SqlName()) + " (" + ColumnList() + ")"};
   for (const TIndexDef& index : IndexDefs.Items()) sql.push_back(CreateIndexSql(SqlName(), SqlName(), index, false));
+  sql.push_back("PRAGMA " + schema + ".user_version = " + std::to_string(kTextsStored));
   Attach(db, true);
   Exec("PRAGMA " + schema + ".journal_mode=WAL", "Cannot create table");
   Exec("PRAGMA " + schema + ".synchronous=FULL", "Cannot create table");
