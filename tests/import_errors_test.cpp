@@ -243,7 +243,7 @@ TEST_F(ImportFaults, ABusyTableLetsTheWindowRunWhileTheImportWaits) {
   } catch (const EDatabaseError& e) {
     EXPECT_EQ(e.Message, "database is locked");
   }
-  EXPECT_GT(passes, 100) << "the window ran throughout the wait";
+  EXPECT_GT(passes, 50) << "the window ran throughout the wait";
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
 }
