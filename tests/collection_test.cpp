@@ -524,7 +524,11 @@ TEST_F(Collection, ReceivedNamesAreListedOnDiskBeforeTheyCountAsPresent) {
   std::filesystem::remove(Local(ReceivedLog::FileName));
   std::filesystem::create_directory(Local(ReceivedLog::FileName));
   Collect({"BBS GET rn*.zip"});
-  EXPECT_TRUE(Logged("Error while collecting file: rn01.zip"));
+  // The line names the list and the system's reason; the file was there.
+  EXPECT_TRUE(Logged("Error while collecting file: rn01.zip: the received list " + down_ + "\\" +
+                     ReceivedLog::FileName + " cannot be written: Is a directory"))
+      << ::testing::PrintToString(Logged());
+  EXPECT_EQ(LoggedIndex("File not present: "), -1);
   EXPECT_FALSE(Logged("File received: rn01.zip"));
   EXPECT_FALSE(std::filesystem::exists(Local("rn01.zip")));
   EXPECT_TRUE(Received().empty());
@@ -699,7 +703,8 @@ TEST_F(Collection, TheWatchdogAbortsAStalledDownloadAndTheNextFileFollows) {
   EXPECT_TRUE(quietAt179);
   EXPECT_TRUE(Contains(Outgoing(), "Execute Watchdog Timer"));
   EXPECT_EQ(BBSmodule->WatchDogTicks, 0);
-  EXPECT_TRUE(Contains(Outgoing(), "Error while collecting file: rn01.zip"));
+  EXPECT_EQ(CountPrefix(Outgoing(), "Error while collecting file: rn01.zip: "), 1)
+      << ::testing::PrintToString(Outgoing());
   EXPECT_FALSE(FileExists(Local("rn01.zip"))) << "the partial file is deleted";
   EXPECT_TRUE(Logged("File received: rn02.zip"));
   EXPECT_EQ(Received(), Lines{"rn02.zip"});
@@ -747,7 +752,8 @@ TEST_F(Collection, TheWatchdogEndsATrickleButNotARunOfSmallFiles) {
   ASSERT_TRUE(moreBytes.Done());
   EXPECT_TRUE(quietAt179);
   EXPECT_TRUE(Contains(Outgoing(), "Execute Watchdog Timer"));
-  EXPECT_TRUE(Contains(Outgoing(), "Error while collecting file: rn09.zip"));
+  EXPECT_EQ(CountPrefix(Outgoing(), "Error while collecting file: rn09.zip: "), 1)
+      << ::testing::PrintToString(Outgoing());
   EXPECT_FALSE(FileExists(Local("rn09.zip"))) << "the partial file is deleted";
   EXPECT_EQ(Received(), Lines{"rn10.zip"});
 }
@@ -765,7 +771,7 @@ TEST_F(Collection, ACloseDuringADownloadEndsTheWalkAndThenTheProgram) {
   ASSERT_TRUE(stalled.Done());
   ASSERT_TRUE(W->Closed());
   const Lines log = Logged();
-  EXPECT_TRUE(Contains(log, "Error while collecting file: rn02.zip"));
+  EXPECT_EQ(CountPrefix(log, "Error while collecting file: rn02.zip: "), 1);
   EXPECT_FALSE(FileExists(Local("rn02.zip")));
   EXPECT_EQ(WithPrefix(Commands(), "RETR "), (Lines{"RETR rn01.zip", "RETR rn02.zip"}));
   EXPECT_EQ(CountPrefix(Commands(), "LIST wk"), 0);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/db/Query.h"
@@ -343,6 +344,46 @@ TEST_F(DbLayer, ATableOfTheEarlierDeclarationsIsRebuiltOnceWithItsRowsAndIndexes
   table.Open();
   table.Close();
   EXPECT_EQ(Query(file, "select name from sqlite_master where type = 'index'"), (Rows{{"Items_When_Num"}}));
+}
+
+// Texts that a file holds in bytes that are not UTF-8 are converted once,
+// as new texts are; the files that they name are renamed with them, also
+// where a cut conversion had linked the new name already. A name that is not
+// bare renames nothing.
+TEST_F(DbLayer, ConvertedTextsRenameTheFilesTheirRowsName) {
+  const std::string files = dir.File("files");
+  std::filesystem::create_directory(files);
+  table.FileNameColumn = "Name";
+  table.FileDirectory = [&](const TTable::Row& row) { return row.at("Num") == "3" ? std::string() : files + "/"; };
+  const std::string file = dir.File("Items.DB");
+  ExecCreating(
+      file,
+      "CREATE TABLE Items(\"When\" DateTime, \"Num\" Integer, \"Name\" VarChar(20), \"Value\" Float);"
+      "INSERT INTO Items VALUES('x', 1, CAST(X'E92E747874' AS TEXT), 1), ('x', 2, CAST(X'E82E747874' AS TEXT), 2),"
+      "('x', 3, CAST(X'E72E747874' AS TEXT), 3), ('x', 4, CAST(X'2E2E2FE4' AS TEXT), 4), ('x', 5, 'ok.txt', 5);");
+  for (const char* name : {"\xE9.txt", "\xE8.txt", "\xE7.txt", "ok.txt"})
+    ASSERT_TRUE(WriteFileBytes(files + "/" + name, name));
+  std::filesystem::create_hard_link(files + "/\xE9.txt", files + "/\xC3\xA9.txt");  // as a cut conversion left it
+  table.Open();
+  table.Close();
+  EXPECT_EQ(
+      Query(file, "select Num, Name from Items order by Num"),
+      (Rows{
+          {"1", "\xC3\xA9.txt"}, {"2", "\xC3\xA8.txt"}, {"3", "\xC3\xA7.txt"}, {"4", "../\xC3\xA4"}, {"5", "ok.txt"}}));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(files)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ok.txt", "\xC3\xA8.txt", "\xC3\xA9.txt", "\xE7.txt"}));
+  std::string content;
+  ASSERT_TRUE(ReadFileBytes(files + "/\xC3\xA9.txt", content));
+  EXPECT_EQ(content, "\xE9.txt");
+  EXPECT_EQ(Query(file, "PRAGMA user_version"), (Rows{{"1"}}));
+
+  // Done once: a text written later in other bytes is not touched again.
+  Exec(file, "UPDATE Items SET Name = CAST(X'E9' AS TEXT) WHERE Num = 5");
+  table.Open();
+  table.Close();
+  EXPECT_EQ(Query(file, "select hex(Name) from Items where Num = 5"), (Rows{{"E9"}}));
 }
 
 TEST_F(DbLayer, ATableOfOtherColumnsIsLeftAsItIs) {

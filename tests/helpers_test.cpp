@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/app/Messages.h"
@@ -136,6 +137,38 @@ TEST(ShellCopyFile, ReplacesTargetAndKeepsTime) {
   }
   EXPECT_TRUE(ShellCopyFile(nullptr, dir.File("src.zip"), deep + "/copy.zip", true));
   EXPECT_TRUE(FileExists(deep + "/copy.zip"));
+}
+
+// The copy is written under a name of its own, created new, and renamed into
+// place: a link at the target's name is replaced, one planted where an
+// earlier copy wrote its temporary file is never followed, and a failed copy
+// leaves the target and nothing else.
+TEST(ShellCopyFile, WritesThroughNoLink) {
+  tidewell_test::TempDir dir;
+  const std::string outside = dir.File("outside.zip");
+  ASSERT_TRUE(WriteFileBytes(outside, "not ours"));
+  ASSERT_TRUE(WriteFileBytes(dir.File("src.zip"), "new content"));
+  std::filesystem::create_directory(dir.File("archive"));
+  std::filesystem::create_symlink(outside, dir.File("archive/dst.zip"));
+  std::filesystem::create_symlink(outside, dir.File("archive/dst.zip.tw-copy"));
+  EXPECT_TRUE(ShellCopyFile(nullptr, dir.File("src.zip"), dir.Path() + "\\archive\\dst.zip", true));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.File("archive/dst.zip")));
+  std::string data;
+  ASSERT_TRUE(ReadFileBytes(dir.File("archive/dst.zip"), data));
+  EXPECT_EQ(data, "new content");
+  ASSERT_TRUE(ReadFileBytes(outside, data));
+  EXPECT_EQ(data, "not ours");
+
+  std::filesystem::remove(dir.File("src.zip"));
+  std::string error;
+  EXPECT_FALSE(CopyFile(dir.File("src.zip"), dir.File("archive/dst.zip"), error));
+  EXPECT_EQ(error, dir.File("src.zip") + ": No such file or directory");
+  ASSERT_TRUE(ReadFileBytes(dir.File("archive/dst.zip"), data));
+  EXPECT_EQ(data, "new content");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.File("archive"))) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dst.zip", "dst.zip.tw-copy"}));
 }
 
 // The test made before a download's time is stamped: it neither makes nor

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -143,8 +144,13 @@ TEST_F(ImportFaults, AFullDataDirectoryIsReportedWhetherTheCopyOrARowFails) {
   FillUp(data, 80 * 1024);
   EXPECT_TRUE(m.ImportRadar(Product("RN02.INF", Named("RN02.GIF"), std::string(200 * 1024, 'i')), src, 24));
   EXPECT_EQ(m.ImportError, data + "Radar/Nl/RN02.GIF: No space left on device");
+  EXPECT_TRUE(m.ImportRetry);
   EXPECT_TRUE(boxes.Boxes().empty());
+  // A new image of a name already there: what it was to replace stays.
+  EXPECT_TRUE(m.ImportRadar(Product("RN01.INF", Named("RN01.GIF"), std::string(200 * 1024, 'n')), src, 24));
+  EXPECT_EQ(m.ImportError, data + "Radar/Nl/RN01.GIF: No space left on device");
   EXPECT_EQ(Query(Table("NlRadar.DB"), "select FileName from NlRadar"), (Rows{{"RN01.GIF"}}));
+  EXPECT_EQ(Read(data + "Radar/Nl/RN01.GIF"), "image");
   for (const auto& e : std::filesystem::directory_iterator(data + "Radar/Nl"))
     EXPECT_EQ(e.path().filename(), "RN01.GIF");
 
@@ -152,6 +158,7 @@ TEST_F(ImportFaults, AFullDataDirectoryIsReportedWhetherTheCopyOrARowFails) {
   const std::string inf = StationProduct("TK01.INF", 200);
   EXPECT_TRUE(m.ImportStationTable(inf, src, 2));
   EXPECT_EQ(m.ImportError, "FcstSrt.DB: database or disk is full");
+  EXPECT_TRUE(m.ImportRetry);
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{ReadError(inf)});
   std::filesystem::remove(data + "filler");
   EXPECT_LT(Count("FcstSrt.DB", "FcstSrt"), 200);
@@ -185,6 +192,7 @@ TEST_F(ImportFaults, ATableFileDeletedOrReplacedDuringTheImportIsReported) {
     EXPECT_TRUE(m.ImportStationTable(inf, src, 2));
     EXPECT_TRUE(fault.done);
     EXPECT_EQ(m.ImportError, "FcstSrt.DB was deleted or replaced during the import");
+    EXPECT_TRUE(m.ImportRetry);
   }
   EXPECT_TRUE(boxes.Boxes().size() == 2u);  // the creations of FcstSrt.DB
 
@@ -201,7 +209,50 @@ TEST_F(ImportFaults, ATableFileDeletedOrReplacedDuringTheImportIsReported) {
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
-TEST_F(ImportFaults, NoErrorWhenEverythingWasWrittenOrNothingWasToBe) {
+// Another writer holding the table: the import waits with the window's
+// messages running, and goes on once the lock is released; a lock that is
+// held for good fails the statement after the wait, with the engine's
+// reason.
+TEST_F(ImportFaults, ABusyTableLetsTheWindowRunWhileTheImportWaits) {
+  TVarnholdeDbModule& m = Module();
+  m.OpenOrCreateTable(m.TableVerwachtKt);
+  m.CloseTable(m.TableVerwachtKt);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Table("FcstSrt.DB").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto start = std::chrono::steady_clock::now();
+  int passes = 0;
+  WhenTrue release(
+      [&] {
+        ++passes;
+        return std::chrono::steady_clock::now() - start > std::chrono::seconds(1);
+      },
+      [&] { sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr); });
+  EXPECT_TRUE(m.ImportStationTable(StationProduct("TK01.INF", 3), src, 2));
+  EXPECT_TRUE(release.done) << "the lock was released from a window message during the wait";
+  EXPECT_GT(passes, 10);
+  EXPECT_EQ(m.ImportError, "");
+  EXPECT_EQ(Count("FcstSrt.DB", "FcstSrt"), 3);
+
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  passes = 0;
+  WhenTrue never([&] { return ++passes < 0; }, [] {});
+  try {
+    m.ImportStationTable(StationProduct("TK01.INF", 3), src, 2);
+    ADD_FAILURE() << "imported under a lock";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message, "database is locked");
+  }
+  EXPECT_GT(passes, 50) << "the window ran throughout the wait";
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+}
+
+// A fault of the product itself (its file missing, an info record cut
+// short, an impossible date, a name that climbs out) is named without
+// asking for the product again; an import that wrote everything, or had
+// nothing to write, names nothing.
+TEST_F(ImportFaults, FaultsOfTheProductAreNamedAndNotFetchedAgain) {
   TVarnholdeDbModule& m = Module();
   EXPECT_TRUE(m.ImportChart(Product("PP.INF", Named("PP02.GIF").Version(2001061500)), src, 12));
   EXPECT_EQ(m.ImportError, "");
@@ -211,33 +262,42 @@ TEST_F(ImportFaults, NoErrorWhenEverythingWasWrittenOrNothingWasToBe) {
   const struct {
     const char* what;
     std::function<bool()> import;
-    std::string error;
+    std::string error;  // its start
+    std::string missing;
   } cases[] = {
       {"image file missing", [&] { return m.ImportRadar(Product("RN.INF", Named("RN01.GIF"), ""), src, 24); },
-       src + "RN01.GIF: No such file or directory"},
-      {"written", [&] { return m.ImportRadar(Product("RN.INF", Named("RN01.GIF")), src, 24); }, ""},
+       src + "RN01.GIF: No such file or directory", "RN01.GIF"},
+      {"written", [&] { return m.ImportRadar(Product("RN.INF", Named("RN01.GIF")), src, 24); }, "", ""},
       {"station file missing",
        [&] {
          WriteFileBytes(src + "TK.INF", InfoBytes(Named("TK01.BIN")));
          return !m.ImportStationTable(src + "TK.INF", src, 2);
        },
-       src + "TK01.BIN: No such file or directory"},
+       src + "TK01.BIN: No such file or directory", "TK01.BIN"},
       {"short info file",
        [&] {
          WriteFileBytes(src + "RN.INF", "short");
          return !m.ImportRadar(src + "RN.INF", src, 24);
        },
-       ""},
+       src + "RN.INF: 5 bytes, not a whole info record", ""},
+      {"info file gone", [&] { return !m.ImportRadar(src + "GONE.INF", src, 24); }, "", ""},
       {"older chart run",
-       [&] { return m.ImportChart(Product("PP.INF", Named("PP01.GIF").Version(2001061400)), src, 12); }, ""},
+       [&] { return m.ImportChart(Product("PP.INF", Named("PP01.GIF").Version(2001061400)), src, 12); }, "", ""},
       {"impossible date", [&] { return m.ImportText(Product("WK.INF", Named("WK01.TXT").When(20010230, 0)), src, 0); },
-       ""},
+       src + "WK.INF: ", ""},  // the date as the locale writes it
+      {"a name that climbs out", [&] { return m.ImportText(Product("WK.INF", Named("..\\WK01.TXT")), src, 0); },
+       src + "WK.INF: Invalid product file name: ..\\WK01.TXT", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     m.ImportError = "left from before";
+    m.ImportRetry = true;
+    m.ImportMissing = "left";
     EXPECT_TRUE(c.import());
-    EXPECT_EQ(m.ImportError, c.error);
+    EXPECT_EQ(m.ImportError.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(m.ImportError.empty(), c.error.empty()) << m.ImportError;
+    EXPECT_FALSE(m.ImportRetry);
+    EXPECT_EQ(m.ImportMissing, c.missing);
   }
 }
 

@@ -268,6 +268,58 @@ TEST_F(Imports, ATextThatIsNotUtf8IsStoredAsWindows1252AndTheCopyIsNamedLikeItsR
   EXPECT_EQ(Texts().size(), 1u);  // the creation of NlRadar.DB
 }
 
+// Table files of earlier versions hold the rows' texts in the bytes that
+// were received: in the earlier declarations (String(n)), or already
+// rebuilt with the stored ones. Their texts are brought to the form that new
+// rows have, and their files renamed to match, so that the age clean-up and
+// the superseding find them like new ones.
+TEST_F(Imports, RowsOfOlderTableFilesAreSupersededAndAgedOutLikeNewOnes) {
+  const std::string raw = "T\xE9MP.GIF", utf8 = "T\xC3\xA9MP.GIF";
+  const std::string rawText = "cast(x'54E94D502E474946' as text)";  // the bytes of raw
+  const auto legacy = [&](const std::string& file, const std::string& sql) {
+    ASSERT_TRUE(platform::WriteFileBytes(data + file, ""));
+    Exec(data + file, sql);
+  };
+  // A radar row of nine days: its file goes with it.
+  legacy("NlRadar.DB",
+         "create table NlRadar(InsertTime DateTime, FileTime DateTime, VersionNo Integer, FileName String(20), "
+         "InfoString String(40)); insert into NlRadar values('2001-06-06 12:00:00.000', '2001-06-06 12:00:00.000', "
+         "1, " +
+             rawText + ", cast(x'B0' as text));");
+  ASSERT_TRUE(platform::WriteFileBytes(data + "Radar/Nl/" + raw, "old"));
+  EXPECT_TRUE(Module().ImportRadar(Product("RN01.INF", Named("RN01.GIF")), src, 24));
+  EXPECT_EQ(Query(Table("NlRadar.DB"), "select FileName from NlRadar"), (Rows{{"RN01.GIF"}}));
+  EXPECT_FALSE(Exists(data + "Radar/Nl/" + raw));
+  EXPECT_FALSE(Exists(data + "Radar/Nl/" + utf8));
+
+  // A text table already rebuilt with the stored declarations, whose row
+  // the same name supersedes.
+  legacy("TextSrt.DB",
+         "create table TextSrt(InsertTime DateTime, FileTime DateTime, Regio Integer, VersionNo Integer, "
+         "FileName VarChar(20), InfoString VarChar(40)); insert into TextSrt values('2001-06-15 06:00:00.000', "
+         "'2001-06-15 06:00:00.000', 1, 1, " +
+             rawText + ", 'old');");
+  ASSERT_TRUE(platform::WriteFileBytes(data + "Text/Forecast/Short/" + raw, "old text"));
+  EXPECT_TRUE(Module().ImportText(Product("WK.INF", Named(raw).Text("new"), "new text"), src, 0));
+  EXPECT_EQ(Query(Table("TextSrt.DB"), "select FileName, InfoString from TextSrt"), (Rows{{utf8, "new"}}));
+  EXPECT_EQ(Read(data + "Text/Forecast/Short/" + utf8), "new text");
+  EXPECT_FALSE(Exists(data + "Text/Forecast/Short/" + raw));
+
+  // A satellite row keeps its file in the directory of its type, under the
+  // name its row now has.
+  legacy("Sat.DB",
+         "create table Sat(InsertTime DateTime, FileTime DateTime, VersionNo Integer, FileName String(20), "
+         "InfoString String(40), Type Integer); insert into Sat values('2001-06-15 06:00:00.000', "
+         "'2001-06-15 06:00:00.000', 1, " +
+             rawText + ", '', 10);");
+  ASSERT_TRUE(platform::WriteFileBytes(data + "Sat/Europe/" + raw, "picture"));
+  CreateTable(Module().TableSatellite);
+  EXPECT_EQ(Query(Table("Sat.DB"), "select FileName from Sat"), (Rows{{utf8}}));
+  EXPECT_EQ(Read(data + "Sat/Europe/" + utf8), "picture");
+  EXPECT_FALSE(Exists(data + "Sat/Europe/" + raw));
+  EXPECT_EQ(Query(Table("Sat.DB"), "PRAGMA user_version"), (Rows{{"1"}})) << "done once";
+}
+
 TEST_F(Imports, AProductNamedLikeANumberIsSupersededAndAgedOutWithItsOwnFile) {
   EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("600").Version(7), "600"), src, 24));
   EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("0600").Version(101), "0600"), src, 24));
@@ -368,16 +420,33 @@ TEST_F(Imports, RadarRowsOfVersion101LastUntilAnotherVersionArrives) {
   for (const char* n : {"RN01.GIF", "RN02.GIF", "RN03.GIF", "RN04.GIF"}) EXPECT_FALSE(Exists(data + "Radar/Nl/" + n));
   EXPECT_EQ(Query(Table("GbRadar.DB"), "select FileName from GbRadar"), (Rows{{"RG01.GIF"}}));
 
-  // Version 7 again, its product file missing: the 101 row and the row of its
-  // name go, nothing is added or shown, and the result is true.
+  // Version 7 again, its product file missing: the copy fails before
+  // anything goes, so the 101 row and the row of its name stay with their
+  // files; nothing is added or shown, and the result is true.
   EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("RN06.GIF").Version(101)), src, 24));
   std::filesystem::remove(src + "RN05.GIF");
   boxes.Clear();
   EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("RN05.GIF").Version(7), ""), src, 24));
-  EXPECT_EQ(Query(Table("NlRadar.DB"), "select count(*) from NlRadar"), (Rows{{"0"}}));
-  EXPECT_FALSE(Exists(data + "Radar/Nl/RN05.GIF"));
-  EXPECT_FALSE(Exists(data + "Radar/Nl/RN06.GIF"));
+  EXPECT_EQ(Query(Table("NlRadar.DB"), "select FileName, VersionNo from NlRadar order by FileName"),
+            (Rows{{"RN05.GIF", "7"}, {"RN06.GIF", "101"}}));
+  EXPECT_TRUE(Exists(data + "Radar/Nl/RN05.GIF"));
+  EXPECT_TRUE(Exists(data + "Radar/Nl/RN06.GIF"));
   EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// The copy is written under a name of its own and renamed into place: a
+// link planted at the product's name is replaced, one planted where an
+// earlier copy wrote its temporary file is not followed, and what they point
+// to stays as it was.
+TEST_F(Imports, AProductCopyReplacesALinkAndNotWhatItPointsTo) {
+  const std::string outside = root.Path() + "/outside.gif";
+  ASSERT_TRUE(platform::WriteFileBytes(outside, "not ours"));
+  std::filesystem::create_symlink(outside, data + "Radar/Nl/RN07.GIF");
+  std::filesystem::create_symlink(outside, data + "Radar/Nl/RN07.GIF.tw-copy");
+  EXPECT_TRUE(Module().ImportRadar(Product("RN.INF", Named("RN07.GIF"), "radar"), src, 24));
+  EXPECT_FALSE(std::filesystem::is_symlink(data + "Radar/Nl/RN07.GIF"));
+  EXPECT_EQ(Read(data + "Radar/Nl/RN07.GIF"), "radar");
+  EXPECT_EQ(Read(outside), "not ours");
 }
 
 TEST_F(Imports, AnOldRadarImageIsRecordedAndGoesAtTheNextImport) {
@@ -456,19 +525,19 @@ TEST_F(Imports, TextReplacesTheTextOfItsNameInItsOwnTable) {
   EXPECT_EQ(Read(data + "Text/Forecast/Short/WK06.TXT"), "short 2");
   EXPECT_EQ(Read(data + "Text/Forecast/Long/WK06.TXT"), "medium");
 
-  // The text file missing: the earlier text goes, nothing new, nothing shown.
+  // The text file missing: the earlier text stays, nothing new, nothing shown.
   boxes.Clear();
   std::filesystem::remove(src + "WK06.TXT");
   EXPECT_TRUE(Module().ImportText(Product("WK.INF", Named("WK06.TXT"), ""), src, 0));
-  EXPECT_EQ(Query(Table("TextSrt.DB"), "select count(*) from TextSrt"), (Rows{{"0"}}));
-  EXPECT_FALSE(Exists(data + "Text/Forecast/Short/WK06.TXT"));
+  EXPECT_EQ(Query(Table("TextSrt.DB"), "select count(*) from TextSrt"), (Rows{{"1"}}));
+  EXPECT_EQ(Read(data + "Text/Forecast/Short/WK06.TXT"), "short 2");
   EXPECT_TRUE(boxes.Boxes().empty());
 
   // Dated 0: a read error, nothing copied or inserted.
   const std::string inf = Product("WK.INF", Named("WK07.TXT").When(0, 0), "text");
   EXPECT_TRUE(Module().ImportText(inf, src, 0));
   EXPECT_EQ(Texts(), std::vector<std::string>{ReadError(inf)});
-  EXPECT_EQ(Query(Table("TextSrt.DB"), "select count(*) from TextSrt"), (Rows{{"0"}}));
+  EXPECT_EQ(Query(Table("TextSrt.DB"), "select count(*) from TextSrt"), (Rows{{"1"}}));
   EXPECT_FALSE(Exists(data + "Text/Forecast/Short/WK07.TXT"));
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QListWidget>
 #include <QPushButton>
 #include <functional>
@@ -138,6 +140,47 @@ TEST_F(MainWindow, ClosingLinesTakeThePlaceOfTheOldestWaitingLines) {
   EXPECT_EQ(out[0], kStartLine);
   EXPECT_EQ(out[1], "Data collection and processing completed 14:37:25");
   EXPECT_EQ(out[99], "Communication program stopped");
+}
+
+// Lines that report a failure are kept as the closing lines are: they take
+// the place of the oldest ordinary line (then of the oldest failure line),
+// never that of a closing line, and a closing line takes theirs only when no
+// ordinary line waits.
+TEST_F(MainWindow, FailureLinesTakeThePlaceOfOrdinaryLinesButNotOfClosingLines) {
+  W->ToPresentation->Poll();  // the start line stands in the slot; no peer takes it
+  ASSERT_TRUE(W->ToPresentation->Pending);
+  for (int i = 0; i < 99; ++i) W->AddToLog("status " + std::to_string(i), 0);
+  const std::vector<std::string> failures = {"Error: Product RN01 not imported: NlRadar.DB: attempt to write",
+                                             "Error while collecting file: rn02.zip", "Non processed file: rn03.zip",
+                                             "No download directory set"};
+  std::vector<std::string> expected = {kStartLine};
+  for (int i = 0; i < 99; ++i) expected.push_back("status " + std::to_string(i));
+  for (const std::string& f : failures) {
+    W->AddToLog(f, 0);
+    W->AddToLog("after it", 0);  // dropped
+    expected.erase(expected.begin() + 1);
+    expected.push_back(f);
+    EXPECT_EQ(Outgoing(), expected) << f;
+  }
+  // Only failure and closing lines wait: a closing line takes the oldest
+  // failure line's place, a failure line the oldest failure line's.
+  for (int i = 0; i < 95; ++i) W->AddToLog("Error " + std::to_string(i), 0);
+  W->AddToLog("Data collection completed 14:37:25", 0);
+  auto out = Outgoing();
+  ASSERT_EQ(out.size(), 100u);
+  EXPECT_EQ(out[1], failures[1]);
+  EXPECT_EQ(out[99], "Data collection completed 14:37:25");
+  W->AddToLog("Error: last", 0);
+  out = Outgoing();
+  EXPECT_EQ(out[1], failures[2]);
+  EXPECT_EQ(out[98], "Data collection completed 14:37:25");
+  EXPECT_EQ(out[99], "Error: last");
+  // Behind closing lines only, a failure line is dropped.
+  for (int i = 0; i < 99; ++i) W->AddToLog("Data collection completed " + std::to_string(i), 0);
+  W->AddToLog("Error: not sent", 0);
+  out = Outgoing();
+  EXPECT_EQ(std::count(out.begin(), out.end(), "Error: not sent"), 0);
+  EXPECT_EQ(out[99], "Data collection completed 98");
 }
 
 TEST_F(MainWindow, ReadsTheDebugFile) {

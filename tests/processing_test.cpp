@@ -13,6 +13,7 @@
 
 #include "collection/TBBSmodule.h"
 #include "commands/ReceivedLog.h"
+#include "commands/UnpackedFiles.h"
 #include "platform/files/Files.h"
 #include "support/TestDates.h"
 #include "support/WindowFixture.h"
@@ -291,6 +292,38 @@ TEST_F(Processing, AnEntryNamedLikeItsArchiveIsSkipped) {
   EXPECT_TRUE(Logged("Processing radar image (RN0105)"));
   ASSERT_TRUE(ReadFileBytes(archive + "/rn0105.zip", copy));
   EXPECT_EQ(copy, original) << "the archive directory holds the archive itself";
+}
+
+// Every file that a processing unpacked goes at the start of the next one,
+// whatever its kind, once its time has passed, as the clean-up masks have
+// it; a download of that collection under such a name stays, and so does
+// the archive, which has its own rule.
+TEST_F(Processing, UnpackedFilesOfEveryKindGoAtTheNextProcessing) {
+  const auto dosDate = [](int y, int mo, int d) { return static_cast<uint16_t>((y - 1980) * 512 + mo * 32 + d); };
+  const uint16_t noon = 12 * 2048;
+  MakeZip(Down("rn01.zip"), {{"RN01.INF", std::string(80, 'i'), false, dosDate(2001, 6, 15), noon},
+                             {"RN01.GIF", "image", false, dosDate(2001, 6, 15), noon},
+                             {"RN01.DAT", "data", false, dosDate(2001, 6, 15), noon},
+                             {"LATER.GIF", "dated tomorrow", false, dosDate(2001, 6, 16), noon}});
+  Receive({"rn01.zip"});
+  W->BBSProcessFiles();
+  const std::string list = UnpackedFiles::FileName;
+  EXPECT_EQ(Listing(down_),
+            (std::vector<std::string>{list, "LATER.GIF", "RN01.DAT", "RN01.GIF", "RN01.INF", "rn01.zip"}))
+      << "the files of a run stay until the next one";
+
+  ASSERT_TRUE(WriteFileBytes(Down("RN01.DAT"), "downloaded"));
+  Receive({"RN01.DAT"});
+  W->BBSProcessFiles();
+  EXPECT_EQ(Listing(down_), (std::vector<std::string>{list, "LATER.GIF", "RN01.DAT", "rn01.zip"}));
+  std::string data;
+  ASSERT_TRUE(ReadFileBytes(Down("RN01.DAT"), data));
+  EXPECT_EQ(data, "downloaded");
+  EXPECT_EQ(UnpackedFiles::Listed(down_), std::vector<std::string>{"LATER.GIF"});
+
+  clock_->Set(At(2001, 6, 16, 12, 0, 2));
+  W->BBSProcessFiles();
+  EXPECT_EQ(Listing(down_), (std::vector<std::string>{"RN01.DAT", "rn01.zip"}));
 }
 
 // Names that an earlier program received and never processed are handled

@@ -92,21 +92,35 @@ TEST(UnZipper, NamesThatClimbOutStayInsideTheBaseDirectory) {
   EXPECT_TRUE(Listing(outside).empty());
 }
 
-TEST(UnZipper, DamagedEntriesAreSkippedAndTheOthersUnpack) {
+// An entry that cannot be read is skipped with its reason: a damaged one (a
+// fault of the transfer, which fetching again can mend) and an encrypted
+// one (a fault of the entry).
+TEST(UnZipper, DamagedAndEncryptedEntriesAreSkippedAndTheOthersUnpack) {
   TempDir tmp;
   std::string big;
   for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i * 7919 % 10007) + "\n";
   MakeZip(tmp.File("a.zip"), {{"a.txt", "alpha"},
                               {"b.txt", "stored data of b", true},  // checksum mismatch at the end
                               {"c.bin", big},                       // damaged compressed data
-                              {"d.txt", "delta"}});
+                              {"d.txt", "delta"},
+                              {"e.txt", "secret", false, 0, 0, "password"}});
   CorruptEntry(tmp.File("a.zip"), "b.txt", 3);
   CorruptEntry(tmp.File("a.zip"), "c.bin", 40);
   fs::create_directories(tmp.File("out"));
   ASSERT_TRUE(WriteFileBytes(tmp.File("out/b.txt"), "kept"));
 
-  EXPECT_NO_THROW(Extract(tmp.File("a.zip"), tmp.File("out")));
-  // Nothing of the damaged entries is left, not even a temporary file.
+  TAbUnZipper unzipper;
+  unzipper.SetFileName(tmp.File("a.zip"));
+  unzipper.SetBaseDirectory(tmp.File("out"));
+  EXPECT_NO_THROW(unzipper.ExtractFiles("*.*"));
+  std::vector<std::string> refused;
+  for (const auto& r : unzipper.Refused()) refused.push_back(r.Name + ": " + r.Reason + (r.Retry ? " (retry)" : ""));
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(refused[0], "b.txt: damaged (checksum mismatch) (retry)");
+  EXPECT_EQ(refused[1].rfind("c.bin: damaged (", 0), 0u) << refused[1];
+  EXPECT_EQ(refused[1].substr(refused[1].size() - 7), "(retry)") << refused[1];
+  EXPECT_EQ(refused[2], "e.txt: encrypted");
+  // Nothing of the skipped entries is left, not even a temporary file.
   EXPECT_EQ(Listing(tmp.File("out")), (std::vector<std::string>{"a.txt", "b.txt", "d.txt"}));
   EXPECT_EQ(Content(tmp.File("out/a.txt")), "alpha");
   EXPECT_EQ(Content(tmp.File("out/b.txt")), "kept");
@@ -218,8 +232,8 @@ TEST(UnZipper, MasksMatchTheStoredNamesWithoutRegardToCase) {
 
 // A zip bomb is stopped by the bytes it writes, also when its header
 // declares a harmless size; an entry named like the archive would replace
-// it. Both are reported; a hidden entry is passed over; the other entries
-// unpack.
+// it; a hidden entry could replace the program's own files. All are
+// reported; the other entries unpack.
 TEST(UnZipper, BombsAndEntriesNamedLikeTheArchiveAreRefused) {
   TempDir tmp;
   const std::string zeros(32 << 20, '\0');
@@ -238,10 +252,12 @@ TEST(UnZipper, BombsAndEntriesNamedLikeTheArchiveAreRefused) {
   unzipper.CloseArchive();
   EXPECT_EQ(unzipper.Written(), (std::vector<std::string>{"RN0105.INF", "small.txt", "last.txt"}));
   const std::string ratio = "unpacks to more than 200 times its packed size";
-  ASSERT_EQ(unzipper.Refused().size(), 3u);
+  ASSERT_EQ(unzipper.Refused().size(), 4u);
   EXPECT_EQ(unzipper.Refused()[0].Name + ": " + unzipper.Refused()[0].Reason, "bomb.bin: " + ratio);
   EXPECT_EQ(unzipper.Refused()[1].Name + ": " + unzipper.Refused()[1].Reason, "liar.bin: " + ratio);
   EXPECT_EQ(unzipper.Refused()[2].Name + ": " + unzipper.Refused()[2].Reason, "RN0105.ZIP: named like its archive");
+  EXPECT_EQ(unzipper.Refused()[3].Name + ": " + unzipper.Refused()[3].Reason, ".tidewell-received: hidden name");
+  for (const auto& r : unzipper.Refused()) EXPECT_FALSE(r.Retry) << r.Name << ": faults of the entries";
   EXPECT_EQ(Listing(tmp.Path()), (std::vector<std::string>{"RN0105.INF", "last.txt", "rn0105.zip", "small.txt"}));
   TAbUnZipper again;
   EXPECT_NO_THROW(again.SetFileName(tmp.File("rn0105.zip"))) << "the archive is still the archive";

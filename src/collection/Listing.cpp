@@ -1,6 +1,7 @@
 // The listing comparison with the download directory and the downloads.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -196,7 +197,11 @@ void TBBSmodule::ProcessDirList(std::string product) {
       if (LastReplyIsAbort()) throw EIPWCore("Aborted");
       // Listed on disk before its time makes it count as present, so that a
       // program killed before processing it has it fetched again.
-      if (!ReceivedLog::Add(TempDir, name)) throw EInOutError("Cannot list " + name + " as received");
+      if (!ReceivedLog::Add(TempDir, name)) {
+        const int err = errno;
+        throw EInOutError("the received list " + TempDir + "\\" + ReceivedLog::FileName +
+                          " cannot be written: " + std::strerror(err));
+      }
       LogMessage("File received: " + name, 0);
       frmCommBBS->ReceivedFiles->Add(name);
       found = true;
@@ -207,14 +212,15 @@ void TBBSmodule::ProcessDirList(std::string product) {
         else
           LogMessage("Error Setting file time of " + shown, 30);
       }
-    } catch (const Exception&) {
-      LogMessage("Error while collecting file: " + name, 0);
+    } catch (const Exception& e) {
+      LogMessage("Error while collecting file: " + name + ": " + e.Message, 0);
       DeleteFile(target);
     }
     ResetProgress();
   }
 
-  if (!frmCommBBS->Closing && !found) {
+  // A product that was there but could not be fetched is not "not present".
+  if (!frmCommBBS->Closing && !found && GetEntries->empty()) {
     std::string stem = LowerCase(Product);
     stem = stem.substr(0, stem.find('.'));
     LogMessage("File not present: " + stem, 0);

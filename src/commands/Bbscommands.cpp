@@ -11,6 +11,7 @@
 #include "commands/DirectoryIndex.h"
 #include "commands/ProductDispatch.h"
 #include "commands/ReceivedLog.h"
+#include "commands/UnpackedFiles.h"
 #include "database/TVarnholdeDbModule.h"
 #include "platform/app/Application.h"
 #include "platform/app/Exceptions.h"
@@ -384,20 +385,29 @@ void ReorderGroups(TStringList& list) {
 
 }  // namespace
 
-bool TfrmCommBBS::UnpackArchive(const std::string& name, std::vector<std::string>& written) {
+bool TfrmCommBBS::UnpackArchive(const std::string& name, Unpacked& unpacked) {
   const std::string tempDir = BBSmodule->TempDir;
   const std::string archive = tempDir + "\\" + name;
-  written.clear();
+  unpacked = Unpacked();
   try {
     AbUnZipper->SetFileName(archive);
     AbUnZipper->SetBaseDirectory(tempDir);
-    AbUnZipper->ExtractFiles("*.*");
-    written = AbUnZipper->Written();
+    try {
+      AbUnZipper->ExtractFiles("*.*");
+    } catch (...) {
+      unpacked.written = AbUnZipper->Written();
+      throw;
+    }
+    unpacked.written = AbUnZipper->Written();
     const std::vector<TAbUnZipper::RefusedEntry> refused = AbUnZipper->Refused();
     AbUnZipper->CloseArchive();
     AbUnZipper->SetFileName("");
-    for (const TAbUnZipper::RefusedEntry& entry : refused)
-      AddToLog(std::string("Error") + ": " + "Entry " + entry.Name + " of " + name + " skipped: " + entry.Reason, 0);
+    for (const TAbUnZipper::RefusedEntry& entry : refused) {
+      const std::string skipped = "Entry " + entry.Name + " of " + name + " skipped: " + entry.Reason;
+      AddToLog(std::string("Error") + ": " + skipped, 0);
+      unpacked.skipped.emplace_back(entry.Name, skipped);
+      if (entry.Retry) unpacked.refetch = true;
+    }
     if (!DestDir.empty()) {
       Delrel(DestDir, "*.zip", kCopiedArchiveAge);
       AddToLog("Trying to copy file " + archive, 30);
@@ -422,6 +432,9 @@ bool TfrmCommBBS::UnpackArchive(const std::string& name, std::vector<std::string
     AbUnZipper->CloseArchive();
     AbUnZipper->SetFileName("");
     DeleteFile(archive);
+    // Nothing of a refused archive stays behind.
+    for (const std::string& file : unpacked.written) DeleteFile(tempDir + "\\" + file);
+    unpacked = Unpacked();
     return false;
   }
   return true;
@@ -506,6 +519,25 @@ class RunArchives {
 
 }  // namespace
 
+void TfrmCommBBS::RemoveUnpacked(const std::string& tempDir) {
+  const int64_t nowMs = std::llround(Now() * MSecsPerDay);
+  std::vector<std::string> kept;
+  for (const std::string& name : UnpackedFiles::Listed(tempDir)) {
+    // A download of this collection under the same name is not touched.
+    const bool received = std::any_of(ReceivedFiles->Items().begin(), ReceivedFiles->Items().end(),
+                                      [&](const std::string& r) { return SameText(r, name); });
+    TSearchRec rec;
+    if (received || !FindFile(tempDir + "\\" + name, rec)) continue;
+    // As the clean-up masks have it: a file dated after this moment stays.
+    if (TDirectoryIndex::TimeMs(rec) < nowMs) {
+      AddToLog("Delete " + tempDir + "\\" + rec.Name, 40);
+      if (DeleteFile(tempDir + "\\" + rec.Name)) continue;
+    }
+    kept.push_back(name);
+  }
+  UnpackedFiles::Keep(tempDir, kept);
+}
+
 bool TfrmCommBBS::BBSProcessFiles() {
   AddToLog("BBSProcessFiles: ", 5);
   bool result = false;
@@ -517,7 +549,12 @@ bool TfrmCommBBS::BBSProcessFiles() {
     AddToLog("BBSProcessFile: ...", 20);
     return false;
   }
+  // And the files of the other kinds that earlier runs unpacked.
+  RemoveUnpacked(tempDir);
   RunArchives run(tempDir);
+  // The entries of this run's archives that were skipped, by upper-cased
+  // name: a product whose file is missing names the reason.
+  std::map<std::string, std::string> skipped;
   const auto forgetIndexes = [this] {
     keepDelrelIndexes_ = false;
     delrelIndexes_.clear();
@@ -531,13 +568,18 @@ bool TfrmCommBBS::BBSProcessFiles() {
     while (ReceivedFiles && !ReceivedFiles->Empty()) {
       const std::string name = (*ReceivedFiles)[0];
       AddToLog("unzip: " + name, 5);
-      std::vector<std::string> written;
-      if (UpperCase(ExtractFileExt(name)) != ".ZIP")
+      Unpacked unpacked;
+      if (UpperCase(ExtractFileExt(name)) != ".ZIP") {
         ReceivedLog::Done(tempDir, name);  // nothing more to do for it
-      else if (UnpackArchive(name, written))
-        run.Unpacked(name, written);
-      else
+      } else if (UnpackArchive(name, unpacked)) {
+        UnpackedFiles::Add(tempDir, unpacked.written);
+        run.Unpacked(name, unpacked.written);
+        for (const auto& [entry, reason] : unpacked.skipped) skipped[UpperCase(entry)] = reason;
+        // What it brought is imported; the archive is fetched again whole.
+        if (unpacked.refetch) run.Drop(name);
+      } else {
         ReceivedLog::Done(tempDir, name);  // deleted: fetched again
+      }
       ReceivedFiles->Delete(0);
       Application::ProcessMessages();
       Application::ProcessMessages();
@@ -563,18 +605,7 @@ bool TfrmCommBBS::BBSProcessFiles() {
           if (code == d.code) row = &d;
         if (row) {
           AddToLog(row->line + base + ")", 0);
-          if (DbModule) {
-            try {
-              (DbModule->*(row->importer))(infPath, srcDir, row->productType);
-            } catch (const std::exception& e) {
-              AddToLog(NotImported(base, e.what()), 0);
-              throw;
-            }
-            if (!DbModule->ImportError.empty()) {
-              AddToLog(NotImported(base, DbModule->ImportError), 0);
-              run.Drop(run.ArchiveOf(name));
-            }
-          }
+          if (DbModule && !ImportProduct(*row, base, infPath, srcDir, skipped)) run.Drop(run.ArchiveOf(name));
         } else {
           AddToLog("No processing required for these files: " + base, 0);
         }
@@ -594,4 +625,31 @@ bool TfrmCommBBS::BBSProcessFiles() {
   ReceivedLog::Compact(tempDir);
   AddToLog("BBSProcessFile: ...", 20);
   return result;
+}
+
+bool TfrmCommBBS::ImportProduct(const DispatchRow& row, const std::string& base, const std::string& infPath,
+                                const std::string& srcDir, const std::map<std::string, std::string>& skipped) {
+  std::string failure;
+  bool retry = true;
+  try {
+    (DbModule->*(row.importer))(infPath, srcDir, row.productType);
+    failure = DbModule->ImportError;
+    retry = DbModule->ImportRetry;
+    // A product file that its archive had but could not give: that is why.
+    const auto entry = skipped.find(UpperCase(DbModule->ImportMissing));
+    if (!DbModule->ImportMissing.empty() && entry != skipped.end()) failure = entry->second;
+  } catch (const std::exception& e) {
+    // Its table could not be opened or made, or its clean-up failed: the
+    // products of the other tables go on.
+    failure = e.what();
+  }
+  for (const TVarnholdeDbModule::KeptTable& kept : DbModule->KeptTables)
+    AddToLog(std::string("Error") + ": " + "Table " + kept.Table + " is damaged and kept as " + kept.KeptAs + " (" +
+                 kept.Reason + ")",
+             0);
+  if (failure.empty()) return true;
+  AddToLog(NotImported(base, failure), 0);
+  // A fault of the product itself would come again with it: the archive
+  // stays, so that it counts as present until the server has a changed one.
+  return !retry;
 }

@@ -18,14 +18,25 @@ bool IsRadarType(int t) { return t >= 24 && t <= 26; }
 bool IsSatType(int t) { return t >= 8 && t <= 11; }
 bool IsTextType(int t) { return t == 0 || t == 1; }
 
-// Replaces the product file and says whether the copy succeeded; a failure
-// is kept as the import's error. The source is the unpacked file under its
-// own bytes, the copy is named as the row names it.
-bool CopyProduct(TVarnholdeDbModule& m, const std::string& srcDir, const std::string& productDir,
-                 const InfoRecord& rec) {
-  std::string error;
-  if (CopyFile(srcDir + rec.FileName, productDir + StoredText(rec.FileName), error)) return true;
-  m.ImportError = error;
+// The product file is copied into its product directory under a name of its
+// own before anything that it supersedes goes, and takes its name once that
+// is gone: a copy that fails costs nothing. A failure is kept as the
+// import's error. The source is the unpacked file under its own bytes, the
+// copy is named as the row names it.
+bool StageProduct(TVarnholdeDbModule& m, TStagedCopy& copy, const std::string& srcDir, const std::string& productDir,
+                  const InfoRecord& rec) {
+  if (copy.Stage(srcDir + rec.FileName, productDir + StoredText(rec.FileName))) return true;
+  m.ImportError = copy.Error();
+  // A product file that its archive did not bring would be missing again.
+  m.ImportRetry = !copy.SourceMissing();
+  if (copy.SourceMissing()) m.ImportMissing = rec.FileName;
+  return false;
+}
+
+bool PlaceProduct(TVarnholdeDbModule& m, TStagedCopy& copy) {
+  if (copy.Place()) return true;
+  m.ImportError = copy.Error();
+  m.ImportRetry = true;
   return false;
 }
 
@@ -104,7 +115,7 @@ void TVarnholdeDbModule::InsertRadarRecord(TQuery* query, TDateTime insertTime, 
 }
 
 bool TVarnholdeDbModule::ImportRadar(const std::string& infPath, const std::string& srcDir, int productType) {
-  ImportError.clear();
+  BeginImport();
   if (!IsRadarType(productType)) return false;
   const TypeTable t = TableOfType(productType);
   const TDateTime testTime = Now() - DateTimeSpan(kAgeLimit);
@@ -112,11 +123,13 @@ bool TVarnholdeDbModule::ImportRadar(const std::string& infPath, const std::stri
   ImportSteps steps;
   steps.ageCleanup = [&] { DeleteRadarOlderThan(query, testTime, productType); };
   steps.withRecord = [&](const InfoRecord& rec, bool&) {
-    if (rec.VersionNo != kPlaceholderVersion) DeleteRadarByVersion(query, kPlaceholderVersion, productType);
     const TDateTime fileTime = rec.FileTime(Sys());
     const std::string name = StoredText(rec.FileName);
+    TStagedCopy copy;
+    if (!StageProduct(*this, copy, srcDir, t.productDir, rec)) return;
+    if (rec.VersionNo != kPlaceholderVersion) DeleteRadarByVersion(query, kPlaceholderVersion, productType);
     DeleteRadarByFileName(query, name, productType);
-    if (CopyProduct(*this, srcDir, t.productDir, rec))
+    if (PlaceProduct(*this, copy))
       InsertRadarRecord(query, fileTime, fileTime, rec.VersionNo, name, rec.InfoString, productType);
   };
   return RunImport(*this, t.table, {query}, infPath, steps);
@@ -152,7 +165,7 @@ void TVarnholdeDbModule::InsertSatRecord(TQuery* query, TDateTime insertTime, TD
 }
 
 bool TVarnholdeDbModule::ImportSatellite(const std::string& infPath, const std::string& srcDir, int productType) {
-  ImportError.clear();
+  BeginImport();
   if (!IsSatType(productType)) return false;
   const TypeTable t = TableOfType(productType);
   const TDateTime testTime = Now() - DateTimeSpan(kAgeLimit);
@@ -162,8 +175,10 @@ bool TVarnholdeDbModule::ImportSatellite(const std::string& infPath, const std::
   steps.withRecord = [&](const InfoRecord& rec, bool&) {
     const TDateTime fileTime = rec.FileTime(Sys());
     const std::string name = StoredText(rec.FileName);
+    TStagedCopy copy;
+    if (!StageProduct(*this, copy, srcDir, t.productDir, rec)) return;
     DeleteSatByFileName(query, name, productType);
-    if (CopyProduct(*this, srcDir, t.productDir, rec))
+    if (PlaceProduct(*this, copy))
       InsertSatRecord(query, Now(), fileTime, rec.VersionNo, name, rec.InfoString, productType);
   };
   return RunImport(*this, t.table, {query}, infPath, steps);
@@ -209,16 +224,18 @@ void TVarnholdeDbModule::InsertChartRecord(TQuery* query, TDateTime insertTime, 
 }
 
 bool TVarnholdeDbModule::ImportChart(const std::string& infPath, const std::string& srcDir, int productType) {
-  ImportError.clear();
+  BeginImport();
   TQuery* query = CreateQuery();
   ImportSteps steps;
   steps.withRecord = [&](const InfoRecord& rec, bool&) {
     const TDateTime fileTime = rec.FileTime(Sys());
     if (rec.VersionNo < GetLastChartRun(query, productType)) return;  // an older run: ignored
     const std::string name = StoredText(rec.FileName);
+    TStagedCopy copy;
+    if (!StageProduct(*this, copy, srcDir, ChartsDir, rec)) return;
     DeleteOtherChartRuns(query, rec.VersionNo, productType);
     DeleteChartByFileName(query, name, productType);
-    if (CopyProduct(*this, srcDir, ChartsDir, rec))
+    if (PlaceProduct(*this, copy))
       InsertChartRecord(query, Now(), fileTime, rec.VersionNo, name, rec.InfoString, productType);
   };
   return RunImport(*this, TableWeatherCharts, {query}, infPath, steps);
@@ -255,7 +272,7 @@ void TVarnholdeDbModule::DeleteTextOlderThan(TQuery* query, TDateTime testTime, 
 }
 
 bool TVarnholdeDbModule::ImportText(const std::string& infPath, const std::string& srcDir, int productType) {
-  ImportError.clear();
+  BeginImport();
   if (!IsTextType(productType)) return false;
   const TypeTable t = TableOfType(productType);
   TQuery* query = CreateQuery();
@@ -264,8 +281,10 @@ bool TVarnholdeDbModule::ImportText(const std::string& infPath, const std::strin
   steps.withRecord = [&](const InfoRecord& rec, bool&) {
     const TDateTime fileTime = rec.FileTime(Sys());
     const std::string name = StoredText(rec.FileName);
+    TStagedCopy copy;
+    if (!StageProduct(*this, copy, srcDir, t.productDir, rec)) return;
     DeleteTextByFileName(query, name, productType);
-    if (CopyProduct(*this, srcDir, t.productDir, rec))
+    if (PlaceProduct(*this, copy))
       InsertTextRecord(query, fileTime, fileTime, rec.Regio, rec.VersionNo, name, rec.InfoString, productType);
   };
   return RunImport(*this, t.table, {query}, infPath, steps);

@@ -71,10 +71,12 @@ void SelectAndDelete(TVarnholdeDbModule& module, TTable* table, TQuery* query, c
                      const Lines& deleteLines, const Values& values, const std::string& productDir) {
   if (!table->Active()) return;
   SetStatement(query, selectLines, values);
-  for (query->Open(); !query->Eof(); query->Next())
-    DeleteProductFile(productDir, query->FieldByName("FileName").AsString());
+  std::vector<std::string> names;
+  for (query->Open(); !query->Eof(); query->Next()) names.push_back(query->FieldByName("FileName").AsString());
   SetStatement(query, deleteLines, values);
   query->ExecSQL();
+  // The files go once their rows are gone: a delete that fails keeps both.
+  for (const std::string& name : names) DeleteProductFile(productDir, name);
   Flushed(module, table);
 }
 
@@ -106,22 +108,45 @@ ImportScope::~ImportScope() {
   }
 }
 
+void ImportScope::Failed(const EDatabaseError& e) {
+  if (e.Cause == EDatabaseError::TCause::Damaged && damage_.empty()) damage_ = e.Message;
+}
+
 void ImportScope::Finish() {
   finished_ = true;
   std::vector<TQuery*> queries;
   queries.swap(queries_);
   for (TQuery* q : queries) module_.FreeQuery(q);
   // SQLite goes on writing into a file that was deleted or replaced.
-  if (table_ && table_->Active() && table_->HasMoved())
+  if (table_ && table_->Active() && table_->HasMoved()) {
     module_.ImportError = table_->TableName + " was deleted or replaced during the import";
+    module_.ImportRetry = true;
+  }
+  const bool wasOpen = table_ && table_->Active();
   module_.CloseTable(table_);
+  // A file found damaged once it was open would fail every later import.
+  if (wasOpen && !damage_.empty()) module_.KeepTableAside(table_, damage_);
 }
+
+namespace {
+
+void Fault(TVarnholdeDbModule& module, const std::string& reason, bool retry) {
+  module.ImportError = reason;
+  module.ImportRetry = retry;
+}
+
+}  // namespace
 
 bool RunImport(TVarnholdeDbModule& module, TTable* table, std::vector<TQuery*> queries, const std::string& infPath,
                const ImportSteps& steps) {
   ImportScope scope(module, table, std::move(queries));
-  module.OpenOrCreateTable(table);
-  if (steps.ageCleanup) steps.ageCleanup();
+  try {
+    module.OpenOrCreateTable(table);
+    if (steps.ageCleanup) steps.ageCleanup();
+  } catch (const EDatabaseError& e) {
+    scope.Failed(e);
+    throw;
+  }
   bool result = false;
   if (table->Active()) {
     try {
@@ -130,11 +155,22 @@ bool RunImport(TVarnholdeDbModule& module, TTable* table, std::vector<TQuery*> q
         if (steps.readGivesTrue) result = true;
         record.CheckFileName();
         steps.withRecord(record, result);
+      } else if (const int64_t size = FileSize(infPath); size >= 0) {
+        // Too short to be a record; an info file that is gone is nobody's fault.
+        Fault(module, infPath + ": " + std::to_string(size) + " bytes, not a whole info record", false);
       }
     } catch (const EDatabaseError& e) {
-      module.ImportError = table->TableName + ": " + e.Message;
+      Fault(module, table->TableName + ": " + e.Message, true);
+      scope.Failed(e);
       ShowError("General read error", infPath);
-    } catch (const std::exception&) {
+    } catch (const EConvertError& e) {
+      Fault(module, infPath + ": " + e.Message, false);  // an impossible date or time in the product
+      ShowError("General read error", infPath);
+    } catch (const EInOutError& e) {
+      Fault(module, infPath + ": " + e.Message, false);  // a file name that is not bare
+      ShowError("General read error", infPath);
+    } catch (const std::exception& e) {
+      Fault(module, e.what(), true);
       ShowError("General read error", infPath);
     }
   }

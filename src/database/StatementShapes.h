@@ -38,8 +38,9 @@ void SetStatement(platform::TQuery* query, const Lines& lines, const Values& val
 void Write(TVarnholdeDbModule& module, platform::TTable* table, platform::TQuery* query, const Lines& lines,
            const Values& values);
 
-// Select and delete: the file of every selected row is deleted from
-// productDir, then the rows by the same condition; flush; messages.
+// Select and delete: the rows are deleted by the same condition as the
+// select, then the file of every selected row from productDir; flush;
+// messages.
 void SelectAndDelete(TVarnholdeDbModule& module, platform::TTable* table, platform::TQuery* query,
                      const Lines& selectLines, const Lines& deleteLines, const Values& values,
                      const std::string& productDir);
@@ -53,30 +54,36 @@ void CollectAndDelete(TVarnholdeDbModule& module, platform::TTable* table, platf
                       const std::string& productDir);
 
 // The end of every import: its queries are freed and its table closed on
-// every way out. Finish does it and lets a failure go to the caller; when an
-// earlier failure is already on its way, the destructor does it quietly.
+// every way out, and a table file that a statement found damaged is kept
+// aside. Finish does it and lets a failure go to the caller; when an earlier
+// failure is already on its way, the destructor does it quietly.
 class ImportScope {
  public:
   ImportScope(TVarnholdeDbModule& module, platform::TTable* table, std::vector<platform::TQuery*> queries);
   ~ImportScope();
   ImportScope(const ImportScope&) = delete;
   ImportScope& operator=(const ImportScope&) = delete;
+  // A statement of the import failed.
+  void Failed(const platform::EDatabaseError& e);
   void Finish();
 
  private:
   TVarnholdeDbModule& module_;
   platform::TTable* table_;
   std::vector<platform::TQuery*> queries_;
+  std::string damage_;  // why the open table's file is damaged
   bool finished_ = false;
 };
 
 // The common course of an import: the table is opened (or created), the age
 // clean-up runs, the info record is read; then, under the import's failure
-// handling ("General read error" with the info file's path), the record's
-// file name is checked and withRecord runs. The queries are freed and the
-// table closed on every way out. Failures of the opening, the creation and
-// the age clean-up go to the caller. With readGivesTrue the result is true
-// once 80 bytes were read; withRecord may set it otherwise.
+// handling ("General read error" with the info file's path, and the reason
+// in ImportError), the record's file name is checked and withRecord runs. A
+// record that is cut short, an impossible date and a file name that is not
+// bare are faults of the product (no ImportRetry). The queries are freed and
+// the table closed on every way out. Failures of the opening, the creation
+// and the age clean-up go to the caller. With readGivesTrue the result is
+// true once 80 bytes were read; withRecord may set it otherwise.
 struct ImportSteps {
   std::function<void()> ageCleanup;
   std::function<void(const InfoRecord& record, bool& result)> withRecord;

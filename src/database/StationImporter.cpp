@@ -121,7 +121,7 @@ bool TVarnholdeDbModule::StationRowExists(TQuery* query, TDateTime fileTime, int
 }
 
 bool TVarnholdeDbModule::ImportStationTable(const std::string& infPath, const std::string& srcDir, int productType) {
-  ImportError.clear();
+  BeginImport();
   if (!IsStationType(productType)) return false;
   const TypeTable t = TableOfType(productType);
   const bool mergeMode = UpperCase(infPath).find("ZZ.INF") != std::string::npos;
@@ -137,6 +137,8 @@ bool TVarnholdeDbModule::ImportStationTable(const std::string& infPath, const st
     std::ifstream data(dataPath, std::ios::binary);
     if (!data.is_open()) {
       ImportError = dataPath + ": " + (errno ? std::strerror(errno) : "cannot be opened");
+      ImportRetry = errno != ENOENT;
+      if (!ImportRetry) ImportMissing = rec.FileName;
       return;
     }
     DeleteStationRowsOlderThan(workQuery, fileTime - DateTimeSpan(kAheadLimit), productType);

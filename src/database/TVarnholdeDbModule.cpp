@@ -1,6 +1,9 @@
 #include "database/TVarnholdeDbModule.h"
 
+#include <cstdio>
+
 #include "database/TableDefinitions.h"
+#include "platform/locale/Locale.h"
 #include "shell/Errorhandling.h"
 
 using namespace platform;
@@ -41,6 +44,7 @@ TVarnholdeDbModule::TVarnholdeDbModule(TObject*, const std::string& dataDir, con
   TableVerwachtMt = MakeStationTable("FcstMid.DB");
   DataDir = dataDir;
   DbName = dbName;
+  NameProductFiles();
   try {
     SetDatabasePaths(dataDir, dbName);
   } catch (...) {
@@ -70,6 +74,28 @@ void TVarnholdeDbModule::FreeComponents() {
   }
   delete VarnholdeDatabase;
   VarnholdeDatabase = nullptr;
+}
+
+void TVarnholdeDbModule::NameProductFiles() {
+  // The rows of the image and text tables name their files in the product
+  // directory of their type.
+  const auto ofType = [this](int productType) {
+    return [this, productType](const TTable::Row&) { return TableOfType(productType).productDir; };
+  };
+  const std::pair<TTable*, int> fixed[] = {{TableNlRadar, 24},       {TableDlRadar, 25}, {TableGbRadar, 26},
+                                           {TableWeatherCharts, 12}, {TableTextVwKt, 0}, {TableTextVwLt, 1}};
+  for (const auto& [table, type] : fixed) {
+    table->FileNameColumn = "FileName";
+    table->FileDirectory = ofType(type);
+  }
+  TableSatellite->FileNameColumn = "FileName";
+  TableSatellite->FileDirectory = [this](const TTable::Row& row) {
+    const auto type = row.find("Type");
+    int32_t productType = -1;
+    if (type == row.end() || !TryStrToInt(type->second, productType)) return std::string();
+    const TypeTable t = TableOfType(productType);
+    return t.table == TableSatellite ? t.productDir : std::string();
+  };
 }
 
 void TVarnholdeDbModule::SetDatabasePaths(const std::string& dataDir, const std::string& dbName) {
@@ -115,16 +141,47 @@ void TVarnholdeDbModule::FreeQuery(TQuery* query) {
 
 bool TVarnholdeDbModule::OpenOrCreateTable(TTable* table) {
   if (table->Active()) return true;
+  EDatabaseError failure("");
   try {
     table->Open();
     return true;
-  } catch (const std::exception&) {
+  } catch (const EDatabaseError& e) {
+    failure = e;
+  } catch (const std::exception& e) {
+    failure = EDatabaseError(e.what());
   }
+  // A damaged file would stand in the way of every import: it is kept aside
+  // and the table made anew, as for a missing one.
+  if (failure.Cause == EDatabaseError::TCause::Damaged && KeepTableAside(table, failure.Message))
+    failure.Cause = EDatabaseError::TCause::Missing;
   ShowError("Table not present ", table->TableName);
   table->TableLevel = 7;
-  table->CreateTable();
-  table->Open();
+  try {
+    table->CreateTable();
+    table->Open();
+  } catch (const std::exception&) {
+    if (failure.Cause != EDatabaseError::TCause::Missing) throw failure;  // it says why
+    throw;
+  }
   return false;
+}
+
+bool TVarnholdeDbModule::KeepTableAside(TTable* table, const std::string& reason) {
+  const DateTimeParts t = DecodeDateTime(Now());
+  char tag[40];
+  std::snprintf(tag, sizeof tag, "damaged-%04d%02d%02d-%02d%02d%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                t.Second);
+  std::string keptAs, error;
+  if (!table->KeepAside(tag, keptAs, error)) return false;
+  KeptTables.push_back({table->TableName, keptAs, reason});
+  return true;
+}
+
+void TVarnholdeDbModule::BeginImport() {
+  ImportError.clear();
+  ImportRetry = false;
+  ImportMissing.clear();
+  KeptTables.clear();
 }
 
 void TVarnholdeDbModule::CloseTable(TTable* table) {

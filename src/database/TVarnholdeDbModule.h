@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/app/TObject.h"
 #include "platform/db/Database.h"
@@ -44,10 +45,26 @@ class TVarnholdeDbModule : public platform::TObject {
   std::string DataDir;
   std::string DbName;
   // Why the last importer call could not write its product: the copy of its
-  // file or a write of its rows failed, or its table file was deleted or
-  // replaced while it was open. Empty when everything was written or there
-  // was nothing to write. Cleared at the start of every importer call.
+  // file or a write of its rows failed, its table file was deleted or
+  // replaced while it was open, its product file was missing or its info
+  // record could not be used. Empty when everything was written or there was
+  // nothing to write. These three are cleared at the start of every importer
+  // call.
   std::string ImportError;
+  // Whether fetching the product again can get past ImportError: true for a
+  // fault of the machine (space, I/O, the data directory, the table), false
+  // for one of the product itself (its file missing, a bad info record).
+  bool ImportRetry = false;
+  // The product file that was missing, when that was ImportError.
+  std::string ImportMissing;
+  // The table files that were found damaged (no database, or malformed) and
+  // were kept aside under a new name, so that the table is made anew.
+  struct KeptTable {
+    std::string Table;   // "Charts.DB"
+    std::string KeptAs;  // the name it now has in the data directory
+    std::string Reason;  // why it could not be read
+  };
+  std::vector<KeptTable> KeptTables;
   std::string NlRadarDir, DlRadarDir, GbRadarDir;
   std::string SatNiDir, SatNvDir, SatEiDir, SatEvDir;
   std::string ChartsDir;
@@ -60,9 +77,16 @@ class TVarnholdeDbModule : public platform::TObject {
   platform::TQuery* CreateQuery();
   void FreeQuery(platform::TQuery* query);
   // True when the table was open or opens; otherwise shows "Table not
-  // present ", creates the table, opens it and returns false. A failure of
-  // the creation or of that opening raises.
+  // present ", creates the table, opens it and returns false. A damaged table
+  // file is first kept aside (KeptTables). A failure of the creation or of
+  // that opening raises; for a file that is there but cannot be opened, with
+  // the failure of its opening.
   bool OpenOrCreateTable(platform::TTable* table);
+  // Moves a damaged table file aside (the table closed); false when it
+  // cannot be moved.
+  bool KeepTableAside(platform::TTable* table, const std::string& reason);
+  // Clears what the last importer call left.
+  void BeginImport();
   void CloseTable(platform::TTable* table);
   void CloseAllTables();
   void FlushTable(platform::TTable* table);
@@ -123,4 +147,6 @@ class TVarnholdeDbModule : public platform::TObject {
 
  private:
   void FreeComponents();
+  // Tells the image and text tables where the files of their rows lie.
+  void NameProductFiles();
 };

@@ -144,7 +144,7 @@ void TfrmCommBBS::BuildSystem() {
   FromPresentation = new TMailbox("Mailbox-PresToComm", kCommandQueueLimit, &CommandQueue, "Read");
   FromPresentation->OnFull = MakeRoomForAbortOrExit;
   ToPresentation = new TMailbox("Mailbox-CommToPres", kStatusQueueLimit, OutQueue, "Write");
-  ToPresentation->OnFull = MakeRoomForClosingLine;
+  ToPresentation->OnFull = MakeRoomForStatusLine;
   ReceivedFiles = new TStringList;
   // 19. Hidden behind the tray icon.
   TrayIcon->Show(" ");
@@ -510,11 +510,31 @@ bool TfrmCommBBS::IsClosingLine(const std::string& text) {
   return text == "Communication program stopped";
 }
 
-int TfrmCommBBS::MakeRoomForClosingLine(const TStringList& queue, int firstWaiting, const std::string& line) {
-  if (!IsClosingLine(line)) return -1;
-  for (int i = firstWaiting; i < queue.Count(); ++i)
-    if (!IsClosingLine(queue[i])) return i;
-  return firstWaiting;
+bool TfrmCommBBS::IsFailureLine(const std::string& text) {
+  for (const char* start : {"Error", "Non processed file: ", "No download directory set"})
+    if (text.rfind(start, 0) == 0) return true;
+  return false;
+}
+
+namespace {
+
+// 0 for an ordinary status line, 1 for one that reports a failure, 2 for one
+// that ends a collection or the program.
+int Weight(const std::string& text) {
+  if (TfrmCommBBS::IsClosingLine(text)) return 2;
+  return TfrmCommBBS::IsFailureLine(text) ? 1 : 0;
+}
+
+}  // namespace
+
+int TfrmCommBBS::MakeRoomForStatusLine(const TStringList& queue, int firstWaiting, const std::string& line) {
+  const int weight = Weight(line);
+  // The oldest waiting line of the least weight goes, one of more weight
+  // never.
+  for (int lighter = 0; lighter <= weight && weight > 0; ++lighter)
+    for (int i = firstWaiting; i < queue.Count(); ++i)
+      if (Weight(queue[i]) == lighter) return i;
+  return -1;
 }
 
 void TfrmCommBBS::OnQueueChanged(TStringList::Change change, int index) {

@@ -7,8 +7,10 @@
 #include <QMainWindow>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/app/Messages.h"
@@ -30,6 +32,7 @@ class frmCommBBS;
 
 class TVarnholdeDbModule;
 class TDirectoryIndex;
+struct DispatchRow;
 class TTrayIcon;
 class TOnlyMe;
 class TMailbox;
@@ -136,12 +139,27 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   // than the given hours.
   void Delrel(const std::string& directory, const std::string& mask, std::chrono::hours age);
   bool BBSProcessFiles();
-  // False when the archive could not be unpacked (it is then deleted);
-  // written: the names of the files it wrote.
-  bool UnpackArchive(const std::string& name, std::vector<std::string>& written);
+  // What unpacking one archive gave.
+  struct Unpacked {
+    std::vector<std::string> written;  // the names of the files it wrote
+    // The entries it skipped: bare name and why, as the log says it.
+    std::vector<std::pair<std::string, std::string>> skipped;
+    bool refetch = false;  // an entry was skipped for a fault of the machine or the transfer
+  };
+  // False when the archive could not be unpacked: it is then deleted, and so
+  // is what it wrote.
+  bool UnpackArchive(const std::string& name, Unpacked& unpacked);
   // What a program before this one received into the download directory and
   // never processed is deleted, so that it is fetched again.
   void HandleUnprocessed();
+  // Removes the files that earlier processing runs unpacked and that are
+  // dated before this moment, except what this collection received.
+  void RemoveUnpacked(const std::string& tempDir);
+  // Runs the product's importer and logs why it was not imported; false
+  // when fetching it again can get past that. skipped: the archive entries
+  // of the run that were skipped, by upper-cased name, with the reason.
+  bool ImportProduct(const DispatchRow& row, const std::string& base, const std::string& infPath,
+                     const std::string& srcDir, const std::map<std::string, std::string>& skipped);
 
   // Whether the close handler has run.
   bool Closed() const { return closed_; }
@@ -173,9 +191,15 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   static const char* const PasswordMask;
   // The status lines that end a collection or the program.
   static bool IsClosingLine(const std::string& text);
+  // The status lines that report a failure: "Error...", "Non processed
+  // file: ", "No download directory set".
+  static bool IsFailureLine(const std::string& text);
   // OnFull of the outgoing mailbox: a closing line takes the place of the
-  // oldest waiting line that is not one itself.
-  static int MakeRoomForClosingLine(const platform::TStringList& queue, int firstWaiting, const std::string& line);
+  // oldest waiting ordinary line, else of the oldest failure line, else of
+  // the oldest closing line; a failure line that of the oldest ordinary line,
+  // else of the oldest failure line, and never that of a closing line.
+  // Ordinary lines are dropped.
+  static int MakeRoomForStatusLine(const platform::TStringList& queue, int firstWaiting, const std::string& line);
   // OnFull of the incoming mailbox (Bbscommands.cpp): an ABORT or EXIT line
   // takes the place of the newest other line behind the head.
   static int MakeRoomForAbortOrExit(const platform::TStringList& queue, int firstWaiting, const std::string& line);

@@ -28,6 +28,9 @@ void MakeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     const zip_uint64_t index = static_cast<zip_uint64_t>(i);
     if (e.store) zip_set_file_compression(z, index, ZIP_CM_STORE, 0);
     if (e.dosDate) zip_file_set_dostime(z, index, e.dosTime, e.dosDate, 0);
+    if (!e.password.empty()) {
+      ASSERT_EQ(zip_file_set_encryption(z, index, ZIP_EM_AES_256, e.password.c_str()), 0) << zip_strerror(z);
+    }
   }
   ASSERT_EQ(zip_close(z), 0);
 }

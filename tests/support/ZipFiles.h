@@ -12,6 +12,7 @@ struct ZipEntry {
   std::string data;
   bool store = false;  // no compression, so a test can find the data
   uint16_t dosDate = 0, dosTime = 0;
+  std::string password = "";  // encrypted with it (AES-256) when not empty
 };
 
 void MakeZip(const std::string& path, const std::vector<ZipEntry>& entries);

@@ -569,9 +569,151 @@ TEST_F(Faults, ZipBombsAndEntriesTooLargeForTheDiskAreSkipped) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(seen)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"EI0101.INF", "EI0101.JPG", "RN0101.INF", "RN0101.JPG", "ei0101.zip",
-                                             "rn0101.zip"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".tidewell-unpacked", "EI0101.INF", "EI0101.JPG", "RN0101.INF",
+                                             "RN0101.JPG", "ei0101.zip", "rn0101.zip"}));
+
+  // Both refusals are faults of the archives (the bomb's ratio, an entry
+  // that can never fit beside its archive): they count as present, and the
+  // next collection fetches neither again; the files of the last run go.
+  const auto again = Peer(lines, {"Data collection and processing completed", "No data collected"});
+  EXPECT_EQ(IndexOf(again, "Collect file: "), -1) << ::testing::PrintToString(again);
+  EXPECT_EQ(IndexOf(again, "Error"), -1);
+  names.clear();
+  for (const auto& e : fs::directory_iterator(seen)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ei0101.zip", "rn0101.zip"}));
   Exit();
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// One collection of the samples beside a table file that is no database, one
+// cut short, an archive without its product file, one with its image
+// encrypted and one whose image arrives damaged: each fault costs its own
+// product only, says so at the presentation program, and nothing is fetched
+// for ever. The damaged transfer is fetched again and imported once the
+// server's copy is whole; what the product itself lacks is not fetched again.
+TEST_F(Faults, EachBadTableOrProductCostsItsOwnProductOnly) {
+  MakeSamples();
+  MakeZip(serverRoot_ + "/sat/ei0101.zip",
+          {{"EI0101.INF", dbtest::InfoBytes(dbtest::Named("EI0101.JPG").When(Today(), 120000))},
+           {"EI0101.JPG", "satellite image", false, 0, 0, "secret"}});
+  MakeZip(serverRoot_ + "/radarnl/rn0101.zip",
+          {{"RN0101.INF", dbtest::InfoBytes(dbtest::Named("RN0101.JPG").When(Today(), 120000))}});
+  const std::string damaged = serverRoot_ + "/sat/ev0101.zip";
+  ImageArchive(damaged, "EV0101", Noise(4000));
+  std::string whole;
+  ASSERT_TRUE(platform::ReadFileBytes(damaged, whole));
+  CorruptEntry(damaged, "EV0101.JPG", 100);
+  const auto served = fs::last_write_time(damaged);
+  ASSERT_TRUE(platform::WriteFileBytes(data_ + "Charts.DB", Noise(64 * 1024)));
+  const std::string fcst = data_ + "FcstSrt.DB";
+  ASSERT_TRUE(platform::WriteFileBytes(fcst, ""));
+  dbtest::Exec(fcst,
+               "create table FcstSrt(FileTime DateTime, Station Integer, Dtg DateTime, Note VarChar(200)); "
+               "with recursive n(i) as (select 0 union all select i + 1 from n where i < 4999) "
+               "insert into FcstSrt select '2001-06-15 12:00:00.000', i, '2001-06-15 12:00:00.000', "
+               "printf('%.200d', i) from n;");
+  fs::resize_file(fcst, fs::file_size(fcst) / 2);
+  StartServer();
+  StartTidewell();
+  auto lines = Settings();
+  for (const char* product :
+       {"BBS GET tk*.zip", "BBS GET rn*.zip", "BBS GET ei*.zip", "BBS GET ev*.zip", "BBS LAST ppdduu.zip 6 0 4"})
+    lines.push_back(product);
+  const auto status = Peer(lines, {"Data collection and processing completed", "No data collected"});
+  EXPECT_EQ(status.back().rfind("Data collection and processing completed ", 0), 0u) << status.back();
+  int kept = 0;
+  for (const auto& l : status)
+    for (const char* table : {"Charts.DB", "FcstSrt.DB"})
+      kept += l.rfind(std::string("Error: Table ") + table + " is damaged and kept as " + table + ".damaged-", 0) == 0;
+  EXPECT_EQ(kept, 2) << ::testing::PrintToString(status);
+  const std::string encrypted = "Entry EI0101.JPG of ei0101.zip skipped: encrypted";
+  const std::string broken = "Entry EV0101.JPG of ev0101.zip skipped: damaged (checksum mismatch)";
+  for (const std::string& line :
+       {"Error: " + encrypted, "Error: Product EI0101 not imported: " + encrypted, "Error: " + broken,
+        "Error: Product EV0101 not imported: " + broken,
+        "Error: Product RN0101 not imported: " + down_ + "/RN0101.JPG: No such file or directory"})
+    EXPECT_TRUE(Has(status, line)) << line << "\n" << ::testing::PrintToString(status);
+  int damagedFiles = 0;
+  for (const auto& e : fs::directory_iterator(data_))
+    damagedFiles += e.path().filename().string().find(".DB.damaged-") != std::string::npos;
+  EXPECT_EQ(damagedFiles, 2) << "kept, never deleted";
+  // Every other product is imported.
+  const struct {
+    const char* table;
+    int64_t rows;
+  } tables[] = {{"NlRadar", 2}, {"Sat", 2}, {"Charts", 1}, {"FcstSrt", 24}};
+  for (const auto& t : tables)
+    EXPECT_EQ(Count(data_ + t.table + ".DB", std::string("select count(*) from ") + t.table), t.rows) << t.table;
+
+  // The server's copy whole again, as the transfer should have brought it.
+  ASSERT_TRUE(platform::WriteFileBytes(damaged, whole));
+  fs::last_write_time(damaged, served);
+  const auto again = Peer(lines, {"Data collection and processing completed", "No data collected"});
+  std::vector<std::string> collected;
+  for (const auto& l : again)
+    if (l.rfind("Collect file: ", 0) == 0) collected.push_back(l);
+  EXPECT_EQ(collected, std::vector<std::string>{"Collect file: ev0101.zip"}) << ::testing::PrintToString(again);
+  EXPECT_EQ(IndexOf(again, "Error"), -1) << ::testing::PrintToString(again);
+  EXPECT_EQ(Count(data_ + "Sat.DB", "select count(*) from Sat"), 3);
+  // Nothing is left behind: no temporary file anywhere, and the download
+  // directory holds the archives and what the last run unpacked.
+  for (const auto& e : fs::recursive_directory_iterator(data_))
+    EXPECT_NE(e.path().filename().string().rfind(".tw-", 0), 0u) << e.path();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(down_))
+    if (e.path().extension() != ".zip") names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".tidewell-unpacked", "EV0101.INF", "EV0101.JPG"}));
+  Exit();
+}
+
+// More status lines than the outgoing queue holds, and five products whose
+// table is read-only: the peer, reading at the pace of the link, gets every
+// line that reports a failure, and the closing lines last.
+TEST_F(Faults, FailureLinesReachAPeerBehindAFullQueue) {
+  if (!PrivateMountsAvailable()) GTEST_SKIP() << "no private mount namespace can be made here";
+  AddRadarImages(serverRoot_, 150);
+  for (int i = 1; i <= 5; ++i)
+    ImageArchive(serverRoot_ + "/radardl/rd010" + std::to_string(i) + ".zip", "RD010" + std::to_string(i), "radar D");
+  const std::string table = data_ + "DlRadar.DB";
+  ASSERT_TRUE(platform::WriteFileBytes(table, ""));
+  dbtest::Exec(table,
+               "PRAGMA journal_mode=WAL; PRAGMA user_version=1; create table DlRadar(InsertTime DateTime, FileTime "
+               "DateTime, VersionNo Integer, FileName VarChar(20), InfoString VarChar(40));");
+  StartServer();
+  StartTidewell({"/usr/bin/unshare", "-rm", "sh", "-c",
+                 "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\"", table, ProgramPath()});
+  std::vector<std::string> args;
+  auto lines = Settings();
+  lines.push_back("BBS GET rd*.zip");
+  lines.push_back("BBS GET rn*.zip");
+  for (const auto& l : lines) args.insert(args.end(), {"--send", l});
+  args.insert(args.end(), {"--timeout", "400"});
+  ChildProcess peer(ToolPath("tidewell-peer"), args);
+  ASSERT_TRUE(RunUntil([&] { return IndexOf(peer.Texts(), "Data collection and processing completed ") >= 0; }, 300000))
+      << ::testing::PrintToString(peer.Texts()) << tidewell_->Stderr();
+  ASSERT_TRUE(peer.WriteLine("EXIT"));
+  int code = -1;
+  ASSERT_TRUE(peer.Wait(60000, &code));
+  const auto status = peer.Texts();
+  for (int i = 1; i <= 5; ++i) {
+    const std::string line =
+        "Error: Product RD010" + std::to_string(i) + " not imported: DlRadar.DB: attempt to write a readonly database";
+    EXPECT_TRUE(Has(status, line)) << line << "\n" << ::testing::PrintToString(status);
+  }
+  int received = 0;
+  for (const auto& l : status) received += l.rfind("File received: ", 0) == 0;
+  EXPECT_LT(received, 155) << "the queue overflowed on the way";
+  ASSERT_GE(status.size(), 3u);
+  EXPECT_EQ(status[status.size() - 3].rfind("Data collection and processing completed ", 0), 0u);
+  EXPECT_EQ(status[status.size() - 2], "Communication program stopped");
+  EXPECT_EQ(Count(data_ + "NlRadar.DB", "select count(*) from NlRadar"), 150);
+  ASSERT_TRUE(tidewell_->Wait(15000, code));
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
+#include "platform/app/Application.h"
+#include "platform/db/StoredText.h"
 #include "platform/files/Files.h"
 #include "platform/locale/Locale.h"
 
@@ -20,8 +23,22 @@ std::vector<TDatabase*>& Session() {
   return databases;
 }
 
-// A writer that meets a lock held by another process waits this long.
-constexpr int kBusyTimeoutMs = 5000;
+// A statement that meets a lock held by another process waits this long,
+// trying again at this pace; the window's messages run meanwhile.
+constexpr std::chrono::milliseconds kBusyWait{5000};
+constexpr std::chrono::milliseconds kBusyRetry{20};
+
+// A value as a text in its stored form; NULL stays NULL.
+void StoredTextOf(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  const std::string stored =
+      StoredText(std::string(text ? text : "", static_cast<size_t>(sqlite3_value_bytes(args[0]))));
+  sqlite3_result_text(context, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
+}
 
 }  // namespace
 
@@ -39,7 +56,16 @@ std::string DeclaredType(const TFieldDef& def) {
 }
 
 void RaiseSqliteError(sqlite3* db, const std::string& what) {
-  throw EDatabaseError(what + ": " + (db ? sqlite3_errmsg(db) : "no connection"));
+  throw EDatabaseError(what + ": " + (db ? sqlite3_errmsg(db) : "no connection"), CauseOf(db));
+}
+
+EDatabaseError::TCause CauseOf(sqlite3* db) {
+  if (!db) return EDatabaseError::TCause::Other;
+  switch (sqlite3_errcode(db) & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return EDatabaseError::TCause::Damaged;
+    default: return EDatabaseError::TCause::Other;
+  }
 }
 
 TDatabase::TDatabase(TObject*) { Session().push_back(this); }
@@ -102,9 +128,24 @@ void TDatabase::Open() {
     throw EDatabaseError("Cannot connect database " + DatabaseName + ": " + msg);
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // The conversion of texts that older table files hold (see TTable::Open).
+  sqlite3_create_function_v2(db, "tidewell_stored_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &StoredTextOf,
+                             nullptr, nullptr, nullptr);
+  sqlite3_busy_handler(db, &TDatabase::WaitWhileBusy, this);
   db_ = db;
   directory_ = dir;
+}
+
+int TDatabase::WaitWhileBusy(void* database, int tries) {
+  auto* self = static_cast<TDatabase*>(database);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) self->busySince_ = now;
+  if (now - self->busySince_ >= kBusyWait) return 0;
+  // Nothing that runs here uses the database: the command loop is off while
+  // the tables are written.
+  Application::ProcessMessages();
+  std::this_thread::sleep_for(kBusyRetry);
+  return 1;
 }
 
 void TDatabase::Close() {

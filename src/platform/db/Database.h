@@ -4,6 +4,7 @@
 // one; each open table is attached under its own name, so statements name
 // tables unqualified.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,11 @@ class TDatabase : public TObject {
 
  private:
   std::string PathParam() const;
+  // The engine's busy handler: true while the statement is to wait.
+  static int WaitWhileBusy(void* database, int tries);
 
   sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point busySince_;
   std::string directory_;
   std::vector<TDataSet*> dataSets_;
   std::vector<TObject*> owned_;
@@ -82,5 +86,7 @@ class TDataSet : public TObject {
 
 // Raises EDatabaseError with the connection's last error after "what: ".
 [[noreturn]] void RaiseSqliteError(sqlite3* db, const std::string& what);
+// The cause of the connection's last error.
+EDatabaseError::TCause CauseOf(sqlite3* db);
 
 }  // namespace platform

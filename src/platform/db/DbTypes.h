@@ -12,7 +12,13 @@ namespace platform {
 // A failure of the database engine or of a database operation.
 class EDatabaseError : public Exception {
  public:
-  using Exception::Exception;
+  // What the caller may do about it: a table file that is missing can be
+  // made; one that is damaged (no database, or one that the engine finds
+  // malformed) will not be read by trying again.
+  enum class TCause { Other, Missing, Damaged };
+  explicit EDatabaseError(std::string message, TCause cause = TCause::Other)
+      : Exception(std::move(message)), Cause(cause) {}
+  TCause Cause;
 };
 
 enum class TFieldType { Unknown, DateTime, Integer, Smallint, Float, String, Boolean };

@@ -241,12 +241,13 @@ bool TQuery::StepAhead() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   const std::string msg = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_->Handle());
+  const EDatabaseError::TCause cause = CauseOf(db_->Handle());
   sqlite3_reset(stmt_);
   if (rc == SQLITE_DONE) return false;
   active_ = false;
   eof_ = true;
   row_.clear();
-  throw EDatabaseError(msg);
+  throw EDatabaseError(msg, cause);
 }
 
 void TQuery::Fetch() {
@@ -275,8 +276,9 @@ void TQuery::ExecSQL() {
     if (rc == SQLITE_ROW) continue;
     if (rc == SQLITE_DONE) break;
     const std::string msg = sqlite3_errmsg(db_->Handle());
+    const EDatabaseError::TCause cause = CauseOf(db_->Handle());
     sqlite3_reset(stmt_);
-    throw EDatabaseError(msg);
+    throw EDatabaseError(msg, cause);
   }
   sqlite3_reset(stmt_);
 }

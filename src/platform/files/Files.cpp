@@ -178,33 +178,59 @@ bool CanOpenForWriting(const std::string& path) {
   return true;
 }
 
-bool CopyFile(const std::string& source, const std::string& target, bool targetAsWritten) {
-  std::string error;
-  return CopyFile(source, target, error, targetAsWritten);
+namespace {
+
+// A new hidden file in the directory, created for writing; never an existing
+// file and never through a link.
+int CreateStagingFile(const std::string& dir, std::string& path) {
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = dir + "/.tw-copy-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
-bool CopyFile(const std::string& source, const std::string& target, std::string& error, bool targetAsWritten) {
+}  // namespace
+
+TStagedCopy::~TStagedCopy() { Discard(); }
+
+void TStagedCopy::Discard() {
+  if (!staged_.empty()) ::unlink(staged_.c_str());
+  staged_.clear();
+}
+
+bool TStagedCopy::Fail(const std::string& path, int err) {
+  Discard();
+  error_ = path + ": " + std::strerror(err);
+  return false;
+}
+
+bool TStagedCopy::Stage(const std::string& source, const std::string& target) {
+  Discard();
+  error_.clear();
+  sourceMissing_ = false;
+  target_ = target;
   const std::string src = ResolvePath(source);
-  const std::string dst = targetAsWritten ? MapPath(target) : ResolvePath(target);
-  auto failed = [&error](const std::string& path, int err) {
-    error = path + ": " + std::strerror(err);
-    return false;
-  };
+  const std::string dst = MapPath(target);
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return failed(src, errno);
+  if (in < 0) {
+    sourceMissing_ = errno == ENOENT;
+    return Fail(src, errno);
+  }
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
     ::close(in);
-    return failed(src, err);
+    return Fail(src, err);
   }
-  // Write beside the target and rename, so a failed copy leaves the old target.
-  const std::string tmp = dst + ".tw-copy";
-  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int out = CreateStagingFile(DirName(dst), staged_);
   if (out < 0) {
     const int err = errno;
+    staged_.clear();
     ::close(in);
-    return failed(dst, err);
+    return Fail(dst, err);
   }
   int err = 0;
   std::string failedPath = dst;
@@ -231,15 +257,33 @@ bool CopyFile(const std::string& source, const std::string& target, std::string&
     if (err) break;
   }
   ::close(in);
-  if (::close(out) != 0 && !err) err = errno;
   if (!err) {
-    timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, tmp.c_str(), times, 0);
-    if (::rename(tmp.c_str(), dst.c_str()) != 0) err = errno;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
   }
-  if (!err) return true;
-  ::unlink(tmp.c_str());
-  return failed(failedPath, err);
+  if (::close(out) != 0 && !err) err = errno;
+  if (err) return Fail(failedPath, err);
+  return true;
+}
+
+bool TStagedCopy::Place(bool targetAsWritten) {
+  if (staged_.empty()) return error_.empty() ? Fail(MapPath(target_), ENOENT) : false;
+  const std::string dst = targetAsWritten ? MapPath(target_) : ResolvePath(target_);
+  if (::rename(staged_.c_str(), dst.c_str()) != 0) return Fail(dst, errno);
+  staged_.clear();
+  return true;
+}
+
+bool CopyFile(const std::string& source, const std::string& target, bool targetAsWritten) {
+  std::string error;
+  return CopyFile(source, target, error, targetAsWritten);
+}
+
+bool CopyFile(const std::string& source, const std::string& target, std::string& error, bool targetAsWritten) {
+  TStagedCopy copy;
+  if (copy.Stage(source, target) && copy.Place(targetAsWritten)) return true;
+  error = copy.Error();
+  return false;
 }
 
 bool ReadFileBytes(const std::string& path, std::string& data) {

@@ -45,12 +45,45 @@ bool DirectoryExists(const std::string& path);
 int64_t FileSize(const std::string& path);
 // Refuses a read-only file (no write permission for its owner).
 bool DeleteFile(const std::string& path);
-// Copies and replaces the target; the copy keeps the source's last-write time.
-// targetAsWritten: the caller has found the target's name in its directory
-// (or that none differs from it only in case), so no search is made.
+// A copy written beside its target under a temporary name of its own and
+// given the target's name only by Place: until then the target is untouched,
+// and a copy that fails or is discarded leaves nothing behind. The temporary
+// file is created new (never an existing file, never through a link), and
+// placing it replaces whatever has the target's name, a link itself and never
+// what the link points to.
+class TStagedCopy {
+ public:
+  TStagedCopy() = default;
+  // Removes a copy that was not placed.
+  ~TStagedCopy();
+  TStagedCopy(const TStagedCopy&) = delete;
+  TStagedCopy& operator=(const TStagedCopy&) = delete;
+
+  // Copies the source (found without regard to case) into the target's
+  // directory; the copy keeps the source's last-write time.
+  bool Stage(const std::string& source, const std::string& target);
+  // Gives the copy the target's name. targetAsWritten: the caller has found
+  // the target's name in its directory (or that none differs from it only in
+  // case), so no search is made.
+  bool Place(bool targetAsWritten = false);
+  void Discard();
+
+  // Why Stage or Place failed: the file that failed and the system's text
+  // ("/data/Charts/PP01.GIF: No space left on device").
+  const std::string& Error() const { return error_; }
+  // The source did not exist.
+  bool SourceMissing() const { return sourceMissing_; }
+
+ private:
+  bool Fail(const std::string& path, int err);
+
+  std::string target_, staged_, error_;
+  bool sourceMissing_ = false;
+};
+
+// Copies and replaces the target through a staged copy.
 bool CopyFile(const std::string& source, const std::string& target, bool targetAsWritten = false);
-// The same; a failure says why in error: the file that failed and the
-// system's text ("/data/Charts/PP01.GIF: No space left on device").
+// The same; a failure says why in error, as TStagedCopy::Error.
 bool CopyFile(const std::string& source, const std::string& target, std::string& error, bool targetAsWritten = false);
 bool GetLastWriteTime(const std::string& path, FILETIME& lastWrite);
 // Sets the last-write time (the system has no creation time to set).

@@ -90,10 +90,38 @@ uint64_t RatioLimit(const zip_stat_t& st) {
   return std::max(limit, TAbUnZipper::RatioAllowance);
 }
 
+// What the file system of dir could ever give an entry: all of it but the
+// reserve and the archive, when the archive lies there too.
+uint64_t CapacityOf(const std::string& dir, const std::string& archive) {
+  struct statvfs vfs {};
+  if (::statvfs(dir.c_str(), &vfs) != 0) return kUnlimited;
+  const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  const uint64_t total = static_cast<uint64_t>(vfs.f_blocks) * unit;
+  uint64_t taken = TAbUnZipper::Reserve(total);
+  struct stat d {
+  }, a{};
+  if (::stat(dir.c_str(), &d) == 0 && ::stat(archive.c_str(), &a) == 0 && d.st_dev == a.st_dev)
+    taken += static_cast<uint64_t>(a.st_size);
+  return total > taken ? total - taken : 0;
+}
+
 struct Outcome {
   std::string written;  // the name on disk, when written
   std::string refused;  // why it was refused, when it is to be reported
+  bool retry = false;   // a fault of the machine or of the transfer, not of the entry
 };
+
+// Why libzip could not open or read an entry.
+Outcome Unreadable(int code) {
+  switch (code) {
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_ENCRNOTSUPP: return {"", "encrypted", false};
+    case ZIP_ER_COMPNOTSUPP: return {"", "packed by a method that cannot be unpacked", false};
+    case ZIP_ER_CRC: return {"", "damaged (checksum mismatch)", true};
+    default: return {"", "damaged (" + ZipErrorText(code) + ")", true};
+  }
+}
 
 std::string RatioText() {
   return "unpacks to more than " + std::to_string(TAbUnZipper::MaxRatio) + " times its packed size";
@@ -102,22 +130,26 @@ std::string RatioText() {
 // Writes one entry beside its target and renames it into place only after
 // the last read succeeded: the checksum is checked at the end of the data.
 // The limits hold for the bytes written, whatever the header declares.
+// capacity: what the directory's file system could ever give the entry
+// beside what its archive wrote before it; an entry larger than that is
+// refused for good, one larger than the room of the moment for now.
 Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const std::string& dir,
-                     const std::string& bareName) {
+                     const std::string& bareName, uint64_t capacity) {
   Outcome out;
   const uint64_t limit = RatioLimit(st);
   const uint64_t room = RoomIn(dir);
   const std::string noRoom = "not enough free space in " + dir;
   if (st.valid & ZIP_STAT_SIZE) {
     if (st.size > limit) return {"", RatioText()};
-    if (st.size > room) return {"", noRoom};
+    if (st.size > room) return {"", noRoom, st.size <= capacity};
   }
   zip_file_t* entry = zip_fopen_index(archive, index, 0);
-  if (!entry) return out;
+  if (!entry) return Unreadable(zip_error_code_zip(zip_get_error(archive)));
   std::string temporary;
   const int fd = CreateTemporary(dir, temporary);
   if (fd < 0) {
     out.refused = std::string("cannot be written: ") + std::strerror(errno);
+    out.retry = true;
     zip_fclose(entry);
     return out;
   }
@@ -128,23 +160,32 @@ Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, c
     const zip_int64_t n = zip_fread(entry, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
+      out = Unreadable(zip_error_code_zip(zip_file_get_error(entry)));
       ok = false;
       break;
     }
     total += static_cast<zip_uint64_t>(n);
     if (total > limit || total > room) {
       out.refused = total > limit ? RatioText() : noRoom;
+      out.retry = total <= limit && total <= capacity;
       ok = false;
       break;
     }
     if (!WriteAll(fd, buffer, static_cast<size_t>(n))) {
       out.refused = std::string("cannot be written: ") + std::strerror(errno);
+      out.retry = true;
       ok = false;
       break;
     }
   }
-  if (zip_fclose(entry) != 0) ok = false;
-  if ((st.valid & ZIP_STAT_SIZE) && total != st.size) ok = false;
+  if (const int code = zip_fclose(entry); code != 0 && ok) {
+    out = Unreadable(code);
+    ok = false;
+  }
+  if ((st.valid & ZIP_STAT_SIZE) && total != st.size && ok) {
+    out = {"", "damaged (not of its stored size)", true};
+    ok = false;
+  }
   if (ok && (st.valid & ZIP_STAT_MTIME)) {
     // The entry's DOS date and time, read as local time.
     timespec times[2];
@@ -156,6 +197,7 @@ Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, c
   }
   if (::close(fd) != 0 && ok) {
     out.refused = std::string("cannot be written: ") + std::strerror(errno);
+    out.retry = true;
     ok = false;
   }
   // Replaces a file whose name differs only in case, as the names are
@@ -163,6 +205,7 @@ Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, c
   const std::string target = ResolvePath(dir + "/" + bareName);
   if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
     out.refused = std::string("cannot be written: ") + std::strerror(errno);
+    out.retry = true;
     ok = false;
   }
   if (!ok) {
@@ -234,6 +277,8 @@ void TAbUnZipper::ExtractFiles(const std::string& mask) {
     if (!DirectoryExists(dir))
       throw EZipError("Cannot create directory " + dir + (ec ? ": " + ec.message() : std::string()));
   }
+  // What the archive's entries may take together.
+  uint64_t capacity = CapacityOf(dir, ResolvePath(fileName_));
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const zip_uint64_t index = static_cast<zip_uint64_t>(i);
@@ -243,21 +288,28 @@ void TAbUnZipper::ExtractFiles(const std::string& mask) {
     const std::string stored = st.name;
     if (!EntryMatches(stored, mask)) continue;
     const std::string bare = BareName(stored);
+    if (bare.empty()) continue;  // a directory
     // A hidden name is never a product (the directory search skips it) and
     // could replace the program's own hidden files there.
-    if (bare.empty() || bare[0] == '.') continue;
+    if (bare[0] == '.') {
+      refused_.push_back({bare, "hidden name"});
+      continue;
+    }
     // Written into the archive's own directory, it would replace the archive.
     if (SameText(bare, BareName(MapPath(fileName_)))) {
       refused_.push_back({bare, "named like its archive"});
       continue;
     }
-    Outcome out = ExtractEntry(archive_, index, st, dir, bare);
+    Outcome out = ExtractEntry(archive_, index, st, dir, bare, capacity);
     if (!out.written.empty()) {
+      struct stat written {};
+      if (::stat((dir + "/" + out.written).c_str(), &written) == 0)
+        capacity -= std::min(capacity, static_cast<uint64_t>(written.st_size));
       // A later entry of the same name replaces the earlier one.
       written_.erase(std::remove(written_.begin(), written_.end(), out.written), written_.end());
       written_.push_back(std::move(out.written));
     } else if (!out.refused.empty()) {
-      refused_.push_back({bare, std::move(out.refused)});
+      refused_.push_back({bare, std::move(out.refused), out.retry});
     }
   }
 }

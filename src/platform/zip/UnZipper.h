@@ -49,9 +49,9 @@ class TAbUnZipper : public TObject {
   // nothing behind. So is an entry named like the archive itself, one that
   // unpacks to more than MaxRatio times its packed size (beyond a first
   // RatioAllowance bytes), and one that would leave less than the reserve
-  // free in the base directory's file system; these are reported in
-  // Refused(). Raises EZipError when no archive is open or the base
-  // directory cannot be made.
+  // free in the base directory's file system. Every skipped entry but a
+  // directory is reported in Refused(). Raises EZipError when no archive is
+  // open or the base directory cannot be made.
   void ExtractFiles(const std::string& mask);
 
   // The bare names, as they now lie in the base directory, of the files that
@@ -60,6 +60,9 @@ class TAbUnZipper : public TObject {
   struct RefusedEntry {
     std::string Name;    // bare name
     std::string Reason;  // a short text
+    // The fault lies with the machine or the transfer (no room for now, a
+    // write error, damaged data) rather than with the entry itself.
+    bool Retry = false;
   };
   const std::vector<RefusedEntry>& Refused() const { return refused_; }
 
