@@ -247,12 +247,13 @@ TEST(UnZipper, BombsAndEntriesNamedLikeTheArchiveAreRefused) {
   EXPECT_NO_THROW(again.SetFileName(tmp.File("rn0105.zip"))) << "the archive is still the archive";
 }
 
-TEST(UnZipper, TemporariesLeftByACutExtractionAreRemoved) {
+TEST(UnZipper, TemporariesLeftByACutExtractionOrDownloadAreRemoved) {
   TempDir tmp;
-  for (const char* name : {".tw-unzip-4242-0", ".tw-unzip-4242-1", ".tidewell-received", "rn01.zip"})
+  for (const char* name :
+       {".tw-unzip-4242-0", ".tw-unzip-4242-1", ".tw-download-4242-2", ".tidewell-received", "rn01.zip"})
     ASSERT_TRUE(WriteFileBytes(tmp.File(name), "x"));
   fs::create_directories(tmp.File(".tw-unzip-dir"));
-  TAbUnZipper::RemoveTemporaries(Backslashed(tmp.Path()));
+  RemoveTemporaryFiles(Backslashed(tmp.Path()));
   EXPECT_EQ(Listing(tmp.Path()), (std::vector<std::string>{".tidewell-received", ".tw-unzip-dir", "rn01.zip"}));
 }
 

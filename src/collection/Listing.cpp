@@ -178,14 +178,24 @@ void TBBSmodule::ProcessDirList(std::string product) {
     }
   }
 
+  // The chosen names are listed on disk, in one write, before the first of
+  // them is fetched: a program killed at any later moment has what it left
+  // deleted and fetched again. A download counts as present only once its
+  // time is stamped, after that.
+  std::vector<std::string> chosen;
+  for (const RemoteFileEntry* e : *GetEntries) chosen.push_back(e->Name);
+  const bool listed = ReceivedLog::Add(TempDir, chosen);
+  size_t tried = 0;
   for (const RemoteFileEntry* e : *GetEntries) {
     if (frmCommBBS->Closing) break;
+    ++tried;
     const std::string name = e->Name;
     // A local copy whose name differs in case is replaced under its name.
     const TSearchRec* copy = local.Find(name);
     const std::string target = MapPath(TempDir + "\\" + (copy ? copy->Name : name));
     LogMessage("Collect file: " + name, 0);
     try {
+      if (!listed) throw EInOutError("Cannot list " + name + " as received");
       frmCommBBS->SetFileLabel(name);
       frmCommBBS->SetProgressMax(e->Size);
       frmCommBBS->SetProgressPosition(0);
@@ -194,9 +204,6 @@ void TBBSmodule::ProcessDirList(std::string product) {
       transferTotal_ = 0;
       ipwFTP->SetAction(ftpDownload);
       if (LastReplyIsAbort()) throw EIPWCore("Aborted");
-      // Listed on disk before its time makes it count as present, so that a
-      // program killed before processing it has it fetched again.
-      if (!ReceivedLog::Add(TempDir, name)) throw EInOutError("Cannot list " + name + " as received");
       LogMessage("File received: " + name, 0);
       frmCommBBS->ReceivedFiles->Add(name);
       found = true;
@@ -210,9 +217,13 @@ void TBBSmodule::ProcessDirList(std::string product) {
     } catch (const Exception&) {
       LogMessage("Error while collecting file: " + name, 0);
       DeleteFile(target);
+      if (listed) ReceivedLog::Done(TempDir, name);
     }
     ResetProgress();
   }
+  // What a close left unfetched is not pending either.
+  if (listed)
+    for (size_t i = tried; i < chosen.size(); ++i) ReceivedLog::Done(TempDir, chosen[i]);
 
   if (!frmCommBBS->Closing && !found) {
     std::string stem = LowerCase(Product);

@@ -130,6 +130,7 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void CommandBBSSet(const std::string& line);
   void CommandBBSGet(const std::string& line);
   void CommandBBSLast(const std::string& line);
+  void CheckDownloadDirectory();
   void CommandBBSOpen(const std::string& line);
   void CommandBBSStop(platform::TMessage& message);
   // Deletes the files of the directory that match the mask and are older

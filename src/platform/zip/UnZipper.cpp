@@ -8,7 +8,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -44,19 +43,7 @@ bool EntryMatches(const std::string& stored, const std::string& mask) {
   return false;
 }
 
-const char* const kTemporaryPrefix = ".tw-unzip-";
 constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
-
-// A new hidden file in the directory, opened for writing.
-int CreateTemporary(const std::string& dir, std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path = dir + "/" + kTemporaryPrefix + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -115,7 +102,7 @@ Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, c
   zip_file_t* entry = zip_fopen_index(archive, index, 0);
   if (!entry) return out;
   std::string temporary;
-  const int fd = CreateTemporary(dir, temporary);
+  const int fd = CreateTemporaryFile(dir, "unzip", temporary);
   if (fd < 0) {
     out.refused = std::string("cannot be written: ") + std::strerror(errno);
     zip_fclose(entry);
@@ -179,22 +166,6 @@ TAbUnZipper::TAbUnZipper() = default;
 
 uint64_t TAbUnZipper::Reserve(uint64_t fileSystemBytes) {
   return std::min<uint64_t>(fileSystemBytes / 20, 64ULL * 1024 * 1024);
-}
-
-void TAbUnZipper::RemoveTemporaries(const std::string& dir) {
-  const std::string d = dir.empty() ? std::string(".") : MapPath(dir);
-  DIR* handle = ::opendir(d.c_str());
-  if (!handle) return;
-  std::vector<std::string> found;
-  while (dirent* e = ::readdir(handle)) {
-    const std::string name = e->d_name;
-    if (name.rfind(kTemporaryPrefix, 0) == 0) found.push_back(d + "/" + name);
-  }
-  ::closedir(handle);
-  for (const std::string& path : found) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
-  }
 }
 
 TAbUnZipper::~TAbUnZipper() { CloseArchive(); }

@@ -77,10 +77,6 @@ class TAbUnZipper : public TObject {
   // as on a small one.
   static uint64_t Reserve(uint64_t fileSystemBytes);
 
-  // Removes the temporary files that an extraction which was cut short left
-  // in the directory.
-  static void RemoveTemporaries(const std::string& dir);
-
   void CloseArchive();
   bool IsOpen() const { return archive_ != nullptr; }
 
