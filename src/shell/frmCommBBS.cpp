@@ -104,6 +104,8 @@ void TfrmCommBBS::BuildSystem() {
   Timer = new TTimer(kCommandInterval);
   Timer->OnTimer = [this](TObject* sender) { Command(sender); };
   AbUnZipper = new TAbUnZipper;
+  // An archive of many entries keeps the window answering.
+  AbUnZipper->OnEntry = [] { Application::ProcessMessages(); };
 
   // 2. Captions.
   SetCaptions();

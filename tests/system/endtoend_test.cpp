@@ -586,6 +586,30 @@ long PeakMemoryKb(pid_t pid) {
   return -1;
 }
 
+// An archive of far more entries than a product holds is refused with a line
+// at once, in little memory; the products beside it are imported.
+TEST_F(Faults, AnArchiveOfAHundredThousandEntriesIsRefusedWithALine) {
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 100000; ++i) entries.push_back({"E" + std::to_string(i) + ".TXT", "x"});
+  fs::create_directories(serverRoot_ + "/radarnl");
+  MakeZip(serverRoot_ + "/radarnl/rn0101.zip", entries);
+  ImageArchive(serverRoot_ + "/radarnl/rn0102.zip", "RN0102", "radar image");
+  StartServer();
+  StartTidewell();
+  auto lines = Settings();
+  lines.push_back("BBS GET rn*.zip");
+  const auto status = Peer(lines, {"Data collection and processing completed", "No data collected"});
+  EXPECT_GE(IndexOf(status, "Error: Archive " + down_ + "/rn0101.zip holds 100000 entries, more than 1000"), 0)
+      << ::testing::PrintToString(status);
+  EXPECT_EQ(status.back().rfind("Data collection and processing completed ", 0), 0u) << status.back();
+  EXPECT_EQ(Count(data_ + "NlRadar.DB", "select count(*) from NlRadar"), 1);
+  int unpacked = 0;
+  for (const auto& e : fs::directory_iterator(down_)) unpacked += e.path().filename().string()[0] == 'E';
+  EXPECT_EQ(unpacked, 0);
+  EXPECT_LT(PeakMemoryKb(tidewell_->Pid()), 150 * 1024);
+  Exit();
+}
+
 // Links planted at the names that the program writes in the download
 // directory and in its current directory: each is replaced by the program's
 // own file, and no byte reaches what they point to.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <unordered_map>
 
 #include "platform/files/Files.h"
 #include "platform/locale/Locale.h"
@@ -86,10 +87,48 @@ std::string RatioText() {
   return "unpacks to more than " + std::to_string(TAbUnZipper::MaxRatio) + " times its packed size";
 }
 
+// The names of the base directory by their upper-cased form, read once when
+// a name is first not found as written: each entry then costs the same
+// whatever the directory holds.
+class CaseIndex {
+ public:
+  explicit CaseIndex(std::string dir) : dir_(std::move(dir)) {}
+  // As ResolvePath: the name as written when it exists, else the first name
+  // in name order that differs from it only in case.
+  std::string Resolve(const std::string& bare) {
+    struct stat st {};
+    if (::lstat((dir_ + "/" + bare).c_str(), &st) == 0) return bare;
+    if (!read_) Read();
+    const auto it = names_.find(UpperCase(bare));
+    return it == names_.end() ? bare : it->second;
+  }
+  void Add(const std::string& name) {
+    if (read_) names_.emplace(UpperCase(name), name);
+  }
+
+ private:
+  void Read() {
+    read_ = true;
+    DIR* d = ::opendir(dir_.c_str());
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      auto [it, added] = names_.emplace(UpperCase(name), name);
+      if (!added && name < it->second) it->second = name;
+    }
+    ::closedir(d);
+  }
+
+  std::string dir_;
+  bool read_ = false;
+  std::unordered_map<std::string, std::string> names_;
+};
+
 // Writes one entry beside its target and renames it into place only after
 // the last read succeeded: the checksum is checked at the end of the data.
 // The limits hold for the bytes written, whatever the header declares.
-Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const std::string& dir,
+Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const std::string& dir, CaseIndex& names,
                      const std::string& bareName) {
   Outcome out;
   const uint64_t limit = RatioLimit(st);
@@ -147,7 +186,7 @@ Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, c
   }
   // Replaces a file whose name differs only in case, as the names are
   // case-insensitive.
-  const std::string target = ResolvePath(dir + "/" + bareName);
+  const std::string target = dir + "/" + names.Resolve(bareName);
   if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
     out.refused = std::string("cannot be written: ") + std::strerror(errno);
     ok = false;
@@ -157,6 +196,7 @@ Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, c
     return out;
   }
   out.written = BareName(target);
+  names.Add(out.written);
   return out;
 }
 
@@ -206,7 +246,13 @@ void TAbUnZipper::ExtractFiles(const std::string& mask) {
       throw EZipError("Cannot create directory " + dir + (ec ? ": " + ec.message() : std::string()));
   }
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  if (count > maxEntries_)
+    throw EZipError("Archive " + MapPath(fileName_) + " holds " + std::to_string(count) + " entries, more than " +
+                    std::to_string(maxEntries_));
+  CaseIndex names(dir);
+  std::unordered_map<std::string, size_t> writtenAt;  // name -> its place in written_
   for (zip_int64_t i = 0; i < count; ++i) {
+    if (i > 0 && OnEntry) OnEntry();
     const zip_uint64_t index = static_cast<zip_uint64_t>(i);
     zip_stat_t st;
     zip_stat_init(&st);
@@ -222,15 +268,20 @@ void TAbUnZipper::ExtractFiles(const std::string& mask) {
       refused_.push_back({bare, "named like its archive"});
       continue;
     }
-    Outcome out = ExtractEntry(archive_, index, st, dir, bare);
+    Outcome out = ExtractEntry(archive_, index, st, dir, names, bare);
     if (!out.written.empty()) {
       // A later entry of the same name replaces the earlier one.
-      written_.erase(std::remove(written_.begin(), written_.end(), out.written), written_.end());
+      const auto [at, added] = writtenAt.emplace(out.written, written_.size());
+      if (!added) {
+        written_[at->second].clear();
+        at->second = written_.size();
+      }
       written_.push_back(std::move(out.written));
     } else if (!out.refused.empty()) {
       refused_.push_back({bare, std::move(out.refused)});
     }
   }
+  written_.erase(std::remove(written_.begin(), written_.end(), std::string()), written_.end());
 }
 
 void TAbUnZipper::CloseArchive() {
