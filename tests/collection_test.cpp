@@ -510,28 +510,60 @@ TEST_F(Collection, WithoutADownloadDirectoryNothingIsFetched) {
   EXPECT_FALSE(std::filesystem::exists(dir_->File("rn01.zip")));
 }
 
-// A download is listed on disk as received before its time makes it count
-// as present; when that list cannot be written, the download counts as
-// failed and is fetched again later.
-TEST_F(Collection, ReceivedNamesAreListedOnDiskBeforeTheyCountAsPresent) {
+// The names that a listing chose are listed on disk, in one write, before
+// the first of them is fetched (so before any counts as present); a download
+// that fails is no longer listed.
+TEST_F(Collection, ChosenNamesAreListedOnDiskBeforeTheFirstDownload) {
+  FtpServerOptions options;
+  options.stall = {"rn02*"};
+  Serve(options);
+  AddFile("radarnl/rn01.zip", "radar");
+  AddFile("radarnl/rn02.zip", std::string(1 << 20, 'x'));
+  AddFile("radarnl/rn03.zip", "radar");
+  Lines listedAtFirst;
+  When first([] { return Downloading("rn01.zip"); }, [&] { listedAtFirst = ReceivedLog::Listed(down_); });
+  When stalled([] { return Downloading("rn02.zip"); },
+               [] {
+                 for (int i = 0; i < TBBSmodule::kWatchDogSpan; ++i) BBSmodule->WatchDogTimerTimer(nullptr);
+               });
+  Collect({"BBS GET rn*.zip"});
+  ASSERT_TRUE(first.Done() && stalled.Done());
+  EXPECT_EQ(listedAtFirst, (Lines{"rn01.zip", "rn02.zip", "rn03.zip"}));
+  EXPECT_GE(LoggedIndex("Error while collecting file: rn02.zip: "), 0);
+  EXPECT_EQ(Received(), (Lines{"rn01.zip", "rn03.zip"}));
+  EXPECT_EQ(ReceivedLog::Listed(down_), (Lines{"rn01.zip", "rn03.zip"}));
+}
+
+// A list of received names that cannot be used (here a directory at its
+// name) is named once at the start of each collection, with the reason;
+// nothing is fetched, as nothing fetched could be kept safe. Once it is
+// gone, the next collection fetches.
+TEST_F(Collection, AListThatCannotBeUsedIsNamedOnceAndNothingIsFetched) {
   Serve();
   AddFile("radarnl/rn01.zip", "radar");
-  Collect({"BBS GET rn*.zip"});
-  EXPECT_EQ(ReceivedLog::Listed(down_), Lines{"rn01.zip"});
-
-  W->ReceivedFiles->Clear();
-  std::filesystem::remove(Local("rn01.zip"));
-  std::filesystem::remove(Local(ReceivedLog::FileName));
+  AddFile("radarnl/rn02.zip", "radar");
   std::filesystem::create_directory(Local(ReceivedLog::FileName));
+  const size_t sentBefore = Outgoing().size();
   Collect({"BBS GET rn*.zip"});
-  // The line names the list and the system's reason; the file was there.
-  EXPECT_TRUE(Logged("Error while collecting file: rn01.zip: the received list " + down_ + "\\" +
-                     ReceivedLog::FileName + " cannot be written: Is a directory"))
-      << ::testing::PrintToString(Logged());
+  const Lines sent = Since(Outgoing(), sentBefore);
+  const std::string list = down_ + "\\" + ReceivedLog::FileName;
+  EXPECT_EQ(WithPrefix(sent, "Cannot use "),
+            Lines{"Cannot use the list of received files " + list + ": Is a directory"})
+      << ::testing::PrintToString(sent);
+  // Each download's line names the list and the system's reason; the files
+  // were there, so no "File not present: " follows.
+  const std::string why = ": the received list " + list + " cannot be written: Is a directory";
+  EXPECT_EQ(WithPrefix(sent, "Error while collecting file: "),
+            (Lines{"Error while collecting file: rn01.zip" + why, "Error while collecting file: rn02.zip" + why}));
   EXPECT_EQ(LoggedIndex("File not present: "), -1);
-  EXPECT_FALSE(Logged("File received: rn01.zip"));
-  EXPECT_FALSE(std::filesystem::exists(Local("rn01.zip")));
+  EXPECT_EQ(CountPrefix(Commands(), "RETR"), 0);
   EXPECT_TRUE(Received().empty());
+
+  std::filesystem::remove(Local(ReceivedLog::FileName));
+  Collect({"BBS GET rn*.zip"});
+  EXPECT_EQ(LoggedIndex("Cannot use "), -1);
+  EXPECT_EQ(Received(), (Lines{"rn01.zip", "rn02.zip"}));
+  EXPECT_EQ(ReceivedLog::Listed(down_), (Lines{"rn01.zip", "rn02.zip"}));
 }
 
 TEST_F(Collection, ListedNamesThatCannotBeLocalFilesAreSkipped) {
@@ -780,6 +812,7 @@ TEST_F(Collection, ACloseDuringADownloadEndsTheWalkAndThenTheProgram) {
   EXPECT_EQ(LoggedIndex("File not present: "), -1);
   EXPECT_TRUE(Contains(log, "Non processed file: rn01.zip"));
   EXPECT_FALSE(FileExists(Local("rn01.zip")));
+  EXPECT_TRUE(ReceivedLog::Listed(down_).empty()) << "nothing fetched is left listed, nor what was not fetched";
 }
 
 // ---------------------------------------------------------------- retries, with a dial-up line

@@ -6,14 +6,17 @@
 #include <sys/stat.h>
 
 #include <QAbstractItemModel>
+#include <QCoreApplication>
 #include <QListWidget>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "collection/TBBSmodule.h"
 #include "commands/ReceivedLog.h"
 #include "commands/UnpackedFiles.h"
+#include "platform/app/Application.h"
 #include "platform/files/Files.h"
 #include "support/TestDates.h"
 #include "support/WindowFixture.h"
@@ -90,6 +93,36 @@ TEST_F(Processing, FailedArchivesAreLoggedAndDeleted) {
   EXPECT_FALSE(FileExists(Down("bad.zip")));
   EXPECT_TRUE(FileExists(Down("good.zip")));
   EXPECT_TRUE(Logged("Processing radar image (RN01)"));
+}
+
+// The window's messages run between the entries of an archive (a queued call
+// sees it half unpacked), so the mailboxes and timers are served during a
+// long unpacking.
+TEST_F(Processing, WindowMessagesRunBetweenTheEntriesOfAnArchive) {
+  std::vector<tidewell_test::ZipEntry> entries;
+  for (int i = 0; i < 20; ++i) entries.push_back({"e" + std::to_string(i) + ".txt", "x"});
+  MakeZip(Down("many.zip"), entries);
+  Receive({"many.zip"});
+  // The archive and its entries, beside the hidden lists.
+  const auto visible = [&] {
+    const auto names = Listing(down_);
+    return static_cast<size_t>(
+        std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] != '.'; }));
+  };
+  std::vector<size_t> seen;
+  bool watching = true;
+  std::function<void()> watch = [&] {
+    if (!watching) return;
+    seen.push_back(visible());
+    QMetaObject::invokeMethod(qApp, watch, Qt::QueuedConnection);
+  };
+  QMetaObject::invokeMethod(qApp, watch, Qt::QueuedConnection);
+  W->BBSProcessFiles();
+  watching = false;
+  Application::ProcessMessages();
+  EXPECT_EQ(visible(), 21u);
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](size_t n) { return n > 1 && n < 21; }))
+      << ::testing::PrintToString(seen);
 }
 
 TEST_F(Processing, DamagedEntryIsSkippedAndTheArchiveCopied) {

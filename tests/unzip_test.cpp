@@ -263,12 +263,59 @@ TEST(UnZipper, BombsAndEntriesNamedLikeTheArchiveAreRefused) {
   EXPECT_NO_THROW(again.SetFileName(tmp.File("rn0105.zip"))) << "the archive is still the archive";
 }
 
-TEST(UnZipper, TemporariesLeftByACutExtractionAreRemoved) {
+// A product's archive holds two entries; one of far more is refused before
+// anything is written, one at the limit unpacks.
+TEST(UnZipper, AnArchiveOfFarMoreEntriesThanAProductHasIsRefusedWhole) {
   TempDir tmp;
-  for (const char* name : {".tw-unzip-4242-0", ".tw-unzip-4242-1", ".tidewell-received", "rn01.zip"})
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < TAbUnZipper::DefaultMaxEntries; ++i) entries.push_back({"e" + std::to_string(i) + ".txt", "x"});
+  MakeZip(tmp.File("limit.zip"), entries);
+  entries.push_back({"one-more.txt", "x"});
+  MakeZip(tmp.File("many.zip"), entries);
+  TAbUnZipper unzipper;
+  unzipper.SetFileName(tmp.File("many.zip"));
+  unzipper.SetBaseDirectory(tmp.File("out"));
+  try {
+    unzipper.ExtractFiles("*.*");
+    ADD_FAILURE() << "unpacked";
+  } catch (const EZipError& e) {
+    EXPECT_EQ(e.Message, "Archive " + tmp.File("many.zip") + " holds 1001 entries, more than 1000");
+  }
+  EXPECT_TRUE(unzipper.Written().empty());
+  EXPECT_TRUE(Listing(tmp.File("out")).empty());
+  unzipper.SetFileName(tmp.File("limit.zip"));
+  unzipper.ExtractFiles("*.*");
+  EXPECT_EQ(unzipper.Written().size(), 1000u);
+}
+
+// The owner's handler runs between entries (the window's messages), and a
+// later entry whose name differs only in case replaces the earlier one.
+TEST(UnZipper, TheOwnerRunsBetweenEntriesAndNamesKeepTheirCaseRules) {
+  TempDir tmp;
+  fs::create_directories(tmp.File("out"));
+  ASSERT_TRUE(WriteFileBytes(tmp.File("out/RN01.INF"), "old info"));
+  MakeZip(tmp.File("a.zip"), {{"a.txt", "first"}, {"rn01.inf", "info"}, {"A.TXT", "second"}, {"b.txt", "b"}});
+  TAbUnZipper unzipper;
+  std::vector<std::vector<std::string>> seen;
+  unzipper.OnEntry = [&] { seen.push_back(Listing(tmp.File("out"))); };
+  unzipper.SetFileName(tmp.File("a.zip"));
+  unzipper.SetBaseDirectory(tmp.File("out"));
+  unzipper.ExtractFiles("*.*");
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(seen, (std::vector<Names>{{"RN01.INF", "a.txt"}, {"RN01.INF", "a.txt"}, {"RN01.INF", "a.txt"}}));
+  EXPECT_EQ(unzipper.Written(), (Names{"RN01.INF", "a.txt", "b.txt"}));
+  EXPECT_EQ(Listing(tmp.File("out")), (Names{"RN01.INF", "a.txt", "b.txt"}));
+  EXPECT_EQ(Content(tmp.File("out/a.txt")), "second");
+  EXPECT_EQ(Content(tmp.File("out/RN01.INF")), "info");
+}
+
+TEST(UnZipper, TemporariesLeftByACutExtractionOrDownloadAreRemoved) {
+  TempDir tmp;
+  for (const char* name :
+       {".tw-unzip-4242-0", ".tw-unzip-4242-1", ".tw-download-4242-2", ".tidewell-received", "rn01.zip"})
     ASSERT_TRUE(WriteFileBytes(tmp.File(name), "x"));
   fs::create_directories(tmp.File(".tw-unzip-dir"));
-  TAbUnZipper::RemoveTemporaries(Backslashed(tmp.Path()));
+  RemoveTemporaryFiles(Backslashed(tmp.Path()));
   EXPECT_EQ(Listing(tmp.Path()), (std::vector<std::string>{".tidewell-received", ".tw-unzip-dir", "rn01.zip"}));
 }
 

@@ -179,14 +179,32 @@ void TBBSmodule::ProcessDirList(std::string product) {
     }
   }
 
+  // The chosen names are listed on disk, in one write, before the first of
+  // them is fetched: a program killed at any later moment has what it left
+  // deleted and fetched again. A download counts as present only once its
+  // time is stamped, after that.
+  std::vector<std::string> chosen;
+  for (const RemoteFileEntry* e : *GetEntries) chosen.push_back(e->Name);
+  const bool listed = ReceivedLog::Add(TempDir, chosen);
+  std::string unlisted;
+  if (!listed) {
+    const int err = errno;
+    unlisted = ReceivedLog::Problem(TempDir);
+    if (unlisted.empty()) unlisted = std::strerror(err);
+  }
+  size_t tried = 0;
   for (const RemoteFileEntry* e : *GetEntries) {
     if (frmCommBBS->Closing) break;
+    ++tried;
     const std::string name = e->Name;
     // A local copy whose name differs in case is replaced under its name.
     const TSearchRec* copy = local.Find(name);
     const std::string target = MapPath(TempDir + "\\" + (copy ? copy->Name : name));
     LogMessage("Collect file: " + name, 0);
     try {
+      if (!listed)
+        throw EInOutError("the received list " + TempDir + "\\" + ReceivedLog::FileName +
+                          " cannot be written: " + unlisted);
       frmCommBBS->SetFileLabel(name);
       frmCommBBS->SetProgressMax(e->Size);
       frmCommBBS->SetProgressPosition(0);
@@ -195,13 +213,6 @@ void TBBSmodule::ProcessDirList(std::string product) {
       transferTotal_ = 0;
       ipwFTP->SetAction(ftpDownload);
       if (LastReplyIsAbort()) throw EIPWCore("Aborted");
-      // Listed on disk before its time makes it count as present, so that a
-      // program killed before processing it has it fetched again.
-      if (!ReceivedLog::Add(TempDir, name)) {
-        const int err = errno;
-        throw EInOutError("the received list " + TempDir + "\\" + ReceivedLog::FileName +
-                          " cannot be written: " + std::strerror(err));
-      }
       LogMessage("File received: " + name, 0);
       frmCommBBS->ReceivedFiles->Add(name);
       found = true;
@@ -215,9 +226,13 @@ void TBBSmodule::ProcessDirList(std::string product) {
     } catch (const Exception& e) {
       LogMessage("Error while collecting file: " + name + ": " + e.Message, 0);
       DeleteFile(target);
+      if (listed) ReceivedLog::Done(TempDir, name);
     }
     ResetProgress();
   }
+  // What a close left unfetched is not pending either.
+  if (listed)
+    for (size_t i = tried; i < chosen.size(); ++i) ReceivedLog::Done(TempDir, chosen[i]);
 
   // A product that was there but could not be fetched is not "not present".
   if (!frmCommBBS->Closing && !found && GetEntries->empty()) {

@@ -177,7 +177,7 @@ void TfrmCommBBS::CommandBBSGet(const std::string& line) {
   Timer->SetEnabled(false);
   SetButtons(false, true);
   Delrel(BBSmodule->TempDir, "*.zip", kDownloadedArchiveAge);
-  if (BBSmodule->TempDir.empty()) AddToLog("No download directory set", 0);
+  CheckDownloadDirectory();
   BBSmodule->Attempts = 0;
   BBSmodule->DialTimer->SetEnabled(true);
   AddToLog("CommandBBSGet: " + MaskedLine(line) + "...", 20);
@@ -200,7 +200,7 @@ void TfrmCommBBS::CommandBBSLast(const std::string& line) {
   Timer->SetEnabled(false);
   SetButtons(false, true);
   Delrel(BBSmodule->TempDir, "*.zip", kDownloadedArchiveAge);
-  if (BBSmodule->TempDir.empty()) AddToLog("No download directory set", 0);
+  CheckDownloadDirectory();
   BBSmodule->Product = GetWord(line, 3);
   BBSmodule->LastCount = count;
   BBSmodule->LastStep = step;
@@ -208,6 +208,19 @@ void TfrmCommBBS::CommandBBSLast(const std::string& line) {
   BBSmodule->Attempts = 0;
   BBSmodule->DialTimer->SetEnabled(true);
   AddToLog("CommandBBSLast: " + MaskedLine(line) + "...", 20);
+}
+
+// Said once at the start of a collection: without a download directory, or
+// with a list of received names that cannot be used, nothing is fetched.
+void TfrmCommBBS::CheckDownloadDirectory() {
+  const std::string& dir = BBSmodule->TempDir;
+  if (dir.empty()) {
+    AddToLog("No download directory set", 0);
+    return;
+  }
+  const std::string problem = ReceivedLog::Problem(dir);
+  if (!problem.empty())
+    AddToLog("Cannot use the list of received files " + dir + "\\" + ReceivedLog::FileName + ": " + problem, 0);
 }
 
 void TfrmCommBBS::CommandBBSOpen(const std::string& line) {
@@ -320,12 +333,16 @@ void TfrmCommBBS::HandleUnprocessed() {
       held.erase(it);
       continue;
     }
-    DeleteFile(dir + "\\" + name);
-    AddToLog("Non processed file: " + name, 0);
+    // A name listed before its download began has no file when the download
+    // never got under way.
+    if (FileExists(dir + "\\" + name)) {
+      DeleteFile(dir + "\\" + name);
+      AddToLog("Non processed file: " + name, 0);
+    }
     ReceivedLog::Done(dir, name);
   }
   ReceivedLog::Compact(dir);
-  TAbUnZipper::RemoveTemporaries(dir);
+  RemoveTemporaryFiles(dir);
 }
 
 namespace {
@@ -431,7 +448,8 @@ bool TfrmCommBBS::UnpackArchive(const std::string& name, Unpacked& unpacked) {
     AddToLog(std::string("Error") + ": " + e.Message, 0);
     AbUnZipper->CloseArchive();
     AbUnZipper->SetFileName("");
-    DeleteFile(archive);
+    // A new transfer would bring the same refused archive again.
+    if (!dynamic_cast<const EZipRefused*>(&e)) DeleteFile(archive);
     // Nothing of a refused archive stays behind.
     for (const std::string& file : unpacked.written) DeleteFile(tempDir + "\\" + file);
     unpacked = Unpacked();

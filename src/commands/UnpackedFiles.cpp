@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "commands/ReceivedLog.h"
 #include "platform/files/Files.h"
 #include "platform/locale/Locale.h"
 
@@ -15,15 +16,13 @@ namespace {
 
 std::string PathIn(const std::string& dir) { return dir + "\\" + FileName; }
 
-// Only bare, visible names: removing one deletes the file of that name.
-bool IsBareName(const std::string& name) {
-  return !name.empty() && name[0] != '.' && name.find_first_of("/\\\r\n") == std::string::npos;
-}
+// A line far longer than any name is not read.
+constexpr size_t kMaxLine = 4096;
 
 std::string Lines(const std::vector<std::string>& names) {
   std::string data;
   for (const std::string& n : names)
-    if (IsBareName(n)) data += n + "\n";
+    if (ReceivedLog::IsBareName(n)) data += n + "\n";
   return data;
 }
 
@@ -31,20 +30,16 @@ std::string Lines(const std::vector<std::string>& names) {
 
 void Add(const std::string& dir, const std::vector<std::string>& names) {
   const std::string data = Lines(names);
-  if (!dir.empty() && !data.empty()) AppendFileBytes(PathIn(dir), data, false);
+  if (!dir.empty() && !data.empty()) AppendLines(PathIn(dir), data, false);
 }
 
 std::vector<std::string> Listed(const std::string& dir) {
   std::vector<std::string> names;
-  std::string data;
-  if (dir.empty() || !ReadFileBytes(PathIn(dir), data)) return names;
+  if (dir.empty()) return names;
   std::set<std::string> seen;
-  size_t at = 0;
-  // A last line without its line break was cut off and is not read.
-  for (size_t eol; (eol = data.find('\n', at)) != std::string::npos; at = eol + 1) {
-    const std::string name = data.substr(at, eol - at);
-    if (IsBareName(name) && seen.insert(name).second) names.push_back(name);
-  }
+  ReadLines(PathIn(dir), kMaxLine, [&](const std::string& name) {
+    if (ReceivedLog::IsBareName(name) && seen.insert(name).second) names.push_back(name);
+  });
   return names;
 }
 
@@ -54,7 +49,7 @@ void Keep(const std::string& dir, const std::vector<std::string>& names) {
   if (data.empty())
     DeleteFile(PathIn(dir));
   else
-    ReplaceFileDurably(PathIn(dir), data);
+    ReplaceFile(PathIn(dir), data, true);
 }
 
 }  // namespace UnpackedFiles

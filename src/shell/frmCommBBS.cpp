@@ -104,6 +104,8 @@ void TfrmCommBBS::BuildSystem() {
   Timer = new TTimer(kCommandInterval);
   Timer->OnTimer = [this](TObject* sender) { Command(sender); };
   AbUnZipper = new TAbUnZipper;
+  // An archive of many entries keeps the window answering.
+  AbUnZipper->OnEntry = [] { Application::ProcessMessages(); };
 
   // 2. Captions.
   SetCaptions();
@@ -687,11 +689,10 @@ void TfrmCommBBS::ReadWriteSettings(bool reading) {
     rec[19] = Voortgang->isChecked() ? 1 : 0;
     rec[20] = Knoppen->isChecked() ? 1 : 0;
     rec[21] = frmNetConnection && frmNetConnection->AutoDisconnect ? 1 : 0;
-    FILE* f = std::fopen(ResolvePath(name).c_str(), "wb");
-    if (!f) return;
-    const size_t n = std::fwrite(rec, 1, sizeof rec, f);
-    const bool closed = std::fclose(f) == 0;
-    if (n < sizeof rec || !closed) ShowError("Wrong file length  ", name);
+    // Written anew and renamed into place: a link at the name is replaced.
+    if (ReplaceFile(name, std::string(reinterpret_cast<const char*>(rec), sizeof rec), false) ==
+        WriteResult::NotWritten)
+      ShowError("Wrong file length  ", name);
   } catch (const std::exception&) {
     ShowError("General read error", name);
   }

@@ -133,6 +133,7 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void CommandBBSSet(const std::string& line);
   void CommandBBSGet(const std::string& line);
   void CommandBBSLast(const std::string& line);
+  void CheckDownloadDirectory();
   void CommandBBSOpen(const std::string& line);
   void CommandBBSStop(platform::TMessage& message);
   // Deletes the files of the directory that match the mask and are older
@@ -146,8 +147,9 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
     std::vector<std::pair<std::string, std::string>> skipped;
     bool refetch = false;  // an entry was skipped for a fault of the machine or the transfer
   };
-  // False when the archive could not be unpacked: it is then deleted, and so
-  // is what it wrote.
+  // False when the archive could not be unpacked: what it wrote is deleted,
+  // and so is the archive, unless it was refused for what it holds (it then
+  // stays and counts as present until the server offers another).
   bool UnpackArchive(const std::string& name, Unpacked& unpacked);
   // What a program before this one received into the download directory and
   // never processed is deleted, so that it is fetched again.

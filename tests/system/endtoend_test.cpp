@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "commands/ReceivedLog.h"
@@ -435,11 +436,14 @@ void ImageArchive(const std::string& path, const std::string& base, const std::s
 
 class Faults : public EndToEnd {
  protected:
-  // Starts a collection of the product through a peer that stays.
+  // Starts a collection of the products through a peer that stays.
   std::unique_ptr<ChildProcess> StartCollection(const std::string& mask) {
+    return StartCollection(std::vector<std::string>{mask});
+  }
+  std::unique_ptr<ChildProcess> StartCollection(const std::vector<std::string>& masks) {
     std::vector<std::string> args;
     auto lines = Settings();
-    lines.push_back("BBS GET " + mask);
+    for (const auto& mask : masks) lines.push_back("BBS GET " + mask);
     for (const auto& l : lines) args.insert(args.end(), {"--send", l});
     args.insert(args.end(), {"--timeout", "100"});
     return std::make_unique<ChildProcess>(ToolPath("tidewell-peer"), args);
@@ -714,6 +718,189 @@ TEST_F(Faults, FailureLinesReachAPeerBehindAFullQueue) {
   EXPECT_EQ(Count(data_ + "NlRadar.DB", "select count(*) from NlRadar"), 150);
   ASSERT_TRUE(tidewell_->Wait(15000, code));
   EXPECT_EQ(code, 0);
+}
+
+// The program's peak resident memory so far, in kB.
+long PeakMemoryKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// An archive of far more entries than a product holds is refused with a line
+// at once, in little memory; the products beside it are imported.
+TEST_F(Faults, AnArchiveOfAHundredThousandEntriesIsRefusedWithALine) {
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 100000; ++i) entries.push_back({"E" + std::to_string(i) + ".TXT", "x"});
+  fs::create_directories(serverRoot_ + "/radarnl");
+  MakeZip(serverRoot_ + "/radarnl/rn0101.zip", entries);
+  ImageArchive(serverRoot_ + "/radarnl/rn0102.zip", "RN0102", "radar image");
+  StartServer();
+  StartTidewell();
+  auto lines = Settings();
+  lines.push_back("BBS GET rn*.zip");
+  const auto status = Peer(lines, {"Data collection and processing completed", "No data collected"});
+  EXPECT_GE(IndexOf(status, "Error: Archive " + down_ + "/rn0101.zip holds 100000 entries, more than 1000"), 0)
+      << ::testing::PrintToString(status);
+  EXPECT_EQ(status.back().rfind("Data collection and processing completed ", 0), 0u) << status.back();
+  EXPECT_EQ(Count(data_ + "NlRadar.DB", "select count(*) from NlRadar"), 1);
+  int unpacked = 0;
+  for (const auto& e : fs::directory_iterator(down_)) unpacked += e.path().filename().string()[0] == 'E';
+  EXPECT_EQ(unpacked, 0);
+  EXPECT_LT(PeakMemoryKb(tidewell_->Pid()), 150 * 1024);
+  // The refused archive stays and counts as present: the next collection
+  // does not fetch it again.
+  EXPECT_TRUE(fs::exists(down_ + "/rn0101.zip"));
+  const auto again = Peer({"BBS GET rn*.zip"}, {"Data collection and processing completed", "No data collected"});
+  EXPECT_EQ(IndexOf(again, "File received: rn0101.zip"), -1) << ::testing::PrintToString(again);
+  const auto commands = server_->Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), std::string("RETR rn0101.zip")), 1);
+  Exit();
+}
+
+// Links planted at the names that the program writes in the download
+// directory and in its current directory: each is replaced by the program's
+// own file, and no byte reaches what they point to.
+TEST_F(Faults, LinksPlantedWhereTheProgramWritesAreReplacedNotWrittenThrough) {
+  ImageArchive(serverRoot_ + "/radarnl/rn0101.zip", "RN0101", "radar image");
+  StartServer();
+  const std::string outside = dir_.File("outside");
+  fs::create_directories(outside);
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {down_ + "/rn0101.zip", outside + "/archive"},                        // the download
+      {down_ + "/RN0101.INF", outside + "/info"},                           // an unpacked entry
+      {down_ + "/" + ReceivedLog::FileName, outside + "/list"},             // the received list
+      {down_ + "/" + ReceivedLog::FileName + ".tw-new", outside + "/new"},  // its temporary name
+      {run_ + "/tidewell.ini", outside + "/ini"},                           // the settings file
+  };
+  const auto plant = [&] {
+    for (const auto& [link, target] : links) {
+      if (fs::is_symlink(link)) continue;
+      ASSERT_TRUE(platform::WriteFileBytes(target, "outside, cut"));
+      // Dated ahead, so that no clean-up takes the link away first.
+      ASSERT_TRUE(platform::SetLastWriteTime(target, platform::UnixToFileTime(std::time(nullptr) + 86400)));
+      fs::create_symlink(target, link);
+    }
+  };
+  plant();
+  StartTidewell();
+  // The download directory is read when it is set: the list's links go in
+  // again once that is done.
+  auto lines = Settings();
+  lines.push_back("BBS SET READY");
+  Peer(lines, {"Command not implemented: BBS SET READY"});
+  plant();
+  const auto status = Peer({"BBS GET rn0101.zip"}, {"Data collection and processing completed", "No data collected"});
+  EXPECT_EQ(status.back().rfind("Data collection and processing completed ", 0), 0u)
+      << ::testing::PrintToString(status);
+  EXPECT_EQ(Count(data_ + "NlRadar.DB", "select count(*) from NlRadar"), 1);
+  Exit();
+  for (const auto& [link, target] : links) {
+    SCOPED_TRACE(link);
+    std::string data;
+    ASSERT_TRUE(platform::ReadFileBytes(target, data));
+    EXPECT_EQ(data, "outside, cut");
+    EXPECT_FALSE(fs::is_symlink(link));
+  }
+  EXPECT_EQ(fs::file_size(down_ + "/rn0101.zip"), fs::file_size(serverRoot_ + "/radarnl/rn0101.zip"));
+  EXPECT_EQ(fs::file_size(run_ + "/tidewell.ini"), 24u);
+}
+
+// A received list that cannot be read is named once at the start of the
+// collection and nothing is fetched; once it can, the next collection works.
+TEST_F(Faults, AnUnreadableReceivedListIsNamedAndTheNextCollectionWorks) {
+  ImageArchive(serverRoot_ + "/radarnl/rn0101.zip", "RN0101", "radar image");
+  StartServer();
+  const std::string list = down_ + "/" + ReceivedLog::FileName;
+  ASSERT_TRUE(platform::WriteFileBytes(list, ""));
+  ASSERT_EQ(::chmod(list.c_str(), 0), 0);
+  // The superuser (also of a user namespace) reads it all the same without
+  // these capabilities.
+  std::vector<std::string> argv{ProgramPath()};
+  if (::geteuid() == 0)
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"});
+  StartTidewell(argv);
+  auto lines = Settings();
+  lines.push_back("BBS GET rn0101.zip");
+  const auto status = Peer(lines, {"Data collection and processing completed", "No data collected"});
+  int named = 0;
+  for (const auto& l : status)
+    named +=
+        l == "Cannot use the list of received files " + down_ + "\\" + ReceivedLog::FileName + ": Permission denied";
+  EXPECT_EQ(named, 1) << ::testing::PrintToString(status);
+  EXPECT_GE(IndexOf(status, "Error while collecting file: rn0101.zip"), 0);
+  EXPECT_EQ(status.back().rfind("No data collected", 0), 0u) << status.back();
+  for (const auto& c : server_->Commands()) EXPECT_NE(c.rfind("RETR", 0), 0u) << c;
+
+  ASSERT_EQ(::chmod(list.c_str(), 0600), 0);
+  const auto again = Peer({"BBS GET rn0101.zip"}, {"Data collection and processing completed", "No data collected"});
+  EXPECT_EQ(IndexOf(again, "Cannot use "), -1);
+  EXPECT_EQ(again.back().rfind("Data collection and processing completed ", 0), 0u) << again.back();
+  EXPECT_EQ(Count(data_ + "NlRadar.DB", "select count(*) from NlRadar"), 1);
+  Exit();
+}
+
+// A received list with lines of 70 MB (a complete one and a cut one) is read
+// in little memory: the long lines are dropped, the names beside them are
+// handled, and the collection works.
+TEST_F(Faults, AReceivedListWithHugeLinesIsReadInLittleMemory) {
+  ImageArchive(serverRoot_ + "/radarnl/rn0101.zip", "RN0101", "radar image");
+  StartServer();
+  ASSERT_TRUE(platform::WriteFileBytes(down_ + "/rn0101.zip", "left by a killed program"));
+  {
+    std::ofstream list(down_ + "/" + ReceivedLog::FileName, std::ios::binary);
+    list << "+rn0101.zip\n+" << std::string(70 << 20, 'x') << "\n+" << std::string(70 << 20, 'y');
+  }
+  StartTidewell();
+  auto lines = Settings();
+  lines.push_back("BBS GET rn0101.zip");
+  const auto status = Peer(lines, {"Data collection and processing completed", "No data collected"});
+  const int unprocessed = IndexOf(status, "Non processed file: rn0101.zip");
+  EXPECT_GE(unprocessed, 0) << ::testing::PrintToString(status);
+  EXPECT_EQ(IndexOf(status, "Non processed file: x"), -1);
+  EXPECT_EQ(IndexOf(status, "Non processed file: y"), -1);
+  EXPECT_GT(IndexOf(status, "File received: rn0101.zip"), unprocessed);
+  EXPECT_EQ(status.back().rfind("Data collection and processing completed ", 0), 0u) << status.back();
+  EXPECT_EQ(Count(data_ + "NlRadar.DB", "select count(*) from NlRadar"), 1);
+  EXPECT_LT(PeakMemoryKb(tidewell_->Pid()), 150 * 1024);
+  EXPECT_FALSE(fs::exists(down_ + "/" + ReceivedLog::FileName)) << "compacted away";
+  Exit();
+}
+
+// Killed during the second of two downloads: the first, received and not
+// processed, is deleted at the next start; the second was listed before it
+// began and never arrived, so it is dropped without a line, and what its
+// transfer had written goes too. The next collection imports both.
+TEST_F(Faults, AKillDuringADownloadIsMadeGoodByTheNextCollection) {
+  ImageArchive(serverRoot_ + "/radarnl/rn0101.zip", "RN0101", "radar image");
+  ImageArchive(serverRoot_ + "/sat/ei0101.zip", "EI0101", Noise(200000));
+  FtpServerOptions slow;
+  slow.throttle = 20000;
+  StartServer(slow);
+  StartTidewell();
+  auto peer = StartCollection(std::vector<std::string>{"rn0101.zip", "ei0101.zip"});
+  const auto downloading = [&] {
+    if (!Saw(*peer, "Collect file: ei0101.zip")) return false;
+    for (const auto& e : fs::directory_iterator(down_))
+      if (e.path().filename().string().rfind(".tw-download-", 0) == 0 && e.file_size() > 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(RunUntil(downloading, 60000)) << tidewell_->Stderr();
+  Kill();
+  peer.reset();
+  EXPECT_EQ(ReceivedLog::Listed(down_), (std::vector<std::string>{"rn0101.zip", "ei0101.zip"}));
+  EXPECT_FALSE(fs::exists(down_ + "/ei0101.zip"));
+
+  const auto status = CollectAgain("rn*.zip", "rn0101.zip");
+  EXPECT_EQ(IndexOf(status, "Non processed file: ei0101.zip"), -1);
+  const auto more = Peer({"BBS GET ei0101.zip"}, {"Data collection and processing completed", "No data collected"});
+  EXPECT_EQ(more.back().rfind("Data collection and processing completed ", 0), 0u) << more.back();
+  EXPECT_EQ(Count(data_ + "NlRadar.DB", "select count(*) from NlRadar"), 1);
+  EXPECT_EQ(Count(data_ + "Sat.DB", "select count(*) from Sat"), 1);
+  for (const auto& e : fs::directory_iterator(down_))
+    EXPECT_NE(e.path().filename().string().rfind(".tw-", 0), 0u) << "left behind: " << e.path();
+  Exit();
 }
 
 }  // namespace

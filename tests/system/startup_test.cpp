@@ -31,13 +31,15 @@ const std::vector<std::pair<std::string, std::string>> kHeadless = {
     {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
 const char* const kStartLine = "Communication program started (Ftp) ";
 
-// The program in a /dev/shm of its own, where a directory stands under the
-// name of one object; the shell lists what that /dev/shm holds afterwards.
+// The program in a /dev/shm of its own, where a directory (or a named pipe,
+// or a link) stands under the name of one object; the shell lists what that
+// /dev/shm holds afterwards.
 TEST(Startup, NamedObjectThatCannotBeMadeEndsTheStartInOrder) {
   if (!PrivateMountsAvailable()) GTEST_SKIP() << "no private mount namespace can be made here";
   struct Case {
     const char* name;
     std::string message;  // the start of the one line on standard error, or "" for none
+    const char* make = "mkdir \"$1\"";
   };
   const Case cases[] = {
       {"Reedmoor", "Tidewell: Error creating shared memory Reedmoor ("},
@@ -47,18 +49,22 @@ TEST(Startup, NamedObjectThatCannotBeMadeEndsTheStartInOrder) {
       // mailbox's thread running.
       {"Mailbox-PresToCommSemaphore", ""},
       {"Mailbox-CommToPresSemaphore", ""},
-      // Every object needs the lock file; the guard is the first.
+      // Every object needs the lock file; the guard is the first. A pipe
+      // there keeps no open waiting.
       {"tidewell-objects.lock", "Tidewell: Error creating shared memory Reedmoor ("},
+      {"tidewell-objects.lock", "Tidewell: Error creating shared memory Reedmoor (", "mkfifo \"$1\""},
+      {"tidewell-objects.lock", "Tidewell: Error creating shared memory Reedmoor (", "ln -s /dev/null \"$1\""},
   };
   const std::string script =
-      "mount -t tmpfs none /dev/shm && mkdir /dev/shm/\"$1\" || exit 99\n"
+      "mount -t tmpfs none /dev/shm && (cd /dev/shm && eval \"$2\") || exit 99\n"
       "\"$0\"; rc=$?\n"
       "ls -A /dev/shm\n"
       "exit $rc\n";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ": " + c.make);
     TempDir dir;
-    Process p({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, ProgramPath(), c.name}, dir.Path(), kHeadless);
+    Process p({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, ProgramPath(), c.name, c.make}, dir.Path(),
+              kHeadless);
     int code = -1;
     ASSERT_TRUE(p.Wait(20000, code));
     EXPECT_EQ(code, 0) << p.Stderr();

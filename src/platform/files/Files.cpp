@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,7 @@ namespace platform {
 namespace {
 
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
+const char* const kTemporaryPrefix = ".tw-";
 
 std::string DirName(const std::string& p) {
   const size_t slash = p.find_last_of('/');
@@ -178,22 +180,6 @@ bool CanOpenForWriting(const std::string& path) {
   return true;
 }
 
-namespace {
-
-// A new hidden file in the directory, created for writing; never an existing
-// file and never through a link.
-int CreateStagingFile(const std::string& dir, std::string& path) {
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path = dir + "/.tw-copy-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-}  // namespace
-
 TStagedCopy::~TStagedCopy() { Discard(); }
 
 void TStagedCopy::Discard() {
@@ -225,7 +211,7 @@ bool TStagedCopy::Stage(const std::string& source, const std::string& target) {
     ::close(in);
     return Fail(src, err);
   }
-  const int out = CreateStagingFile(DirName(dst), staged_);
+  const int out = CreateTemporaryFile(DirName(dst), "copy", staged_);
   if (out < 0) {
     const int err = errno;
     staged_.clear();
@@ -330,31 +316,190 @@ bool SyncDirectoryOf(const std::string& path) {
 
 }  // namespace
 
-bool AppendFileBytes(const std::string& path, const std::string& data, bool durable) {
-  const std::string p = ResolvePath(path);
-  const bool existed = Exists(p);
-  const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAllTo(fd, data);
-  if (ok && durable) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && durable && !existed) ok = SyncDirectoryOf(p);
-  return ok;
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(MapPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
-bool ReplaceFileDurably(const std::string& path, const std::string& data) {
+int CreateTemporaryFile(const std::string& dir, const std::string& kind, std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  const std::string d = dir.empty() ? std::string(".") : MapPath(dir);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = d + "/" + kTemporaryPrefix + kind + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int RenameIntoPlace(const std::string& from, const std::string& to) {
+  if (IsReadOnlyFile(to)) return EACCES;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void RemoveTemporaryFiles(const std::string& dir) {
+  const std::string d = dir.empty() ? std::string(".") : MapPath(dir);
+  DIR* handle = ::opendir(d.c_str());
+  if (!handle) return;
+  std::vector<std::string> found;
+  while (dirent* e = ::readdir(handle)) {
+    const std::string name = e->d_name;
+    if (name.rfind(kTemporaryPrefix, 0) == 0) found.push_back(d + "/" + name);
+  }
+  ::closedir(handle);
+  for (const std::string& path : found) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
+}
+
+WriteResult ReplaceFile(const std::string& path, const std::string& data, bool durable) {
   const std::string p = ResolvePath(path);
+  if (IsReadOnlyFile(p)) return WriteResult::NotCreated;
   const std::string tmp = p + ".tw-new";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAllTo(fd, data) && ::fsync(fd) == 0;
+  int fd = -1;
+  // A leftover of a cut write, or anything planted there, is replaced.
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno != EEXIST || ::unlink(tmp.c_str()) != 0)) break;
+  }
+  if (fd < 0) return WriteResult::NotCreated;
+  bool ok = WriteAllTo(fd, data) && (!durable || ::fsync(fd) == 0);
   if (::close(fd) != 0) ok = false;
-  ok = ok && ::rename(tmp.c_str(), p.c_str()) == 0;
+  ok = ok && RenameIntoPlace(tmp, p) == 0;
   if (!ok) {
     ::unlink(tmp.c_str());
-    return false;
+    return WriteResult::NotWritten;
   }
-  return SyncDirectoryOf(p);
+  return !durable || SyncDirectoryOf(p) ? WriteResult::Written : WriteResult::NotWritten;
+}
+
+namespace {
+
+bool Failed(std::string* error, int err) {
+  if (error) *error = std::strerror(err);
+  return false;
+}
+
+// Opens the regular file at the name without following a link or waiting
+// on a special file; -1 with errno set when it cannot be opened, with kind
+// set to the type found at the name (0 when nothing is there).
+int OpenAsFound(const std::string& path, int flags, mode_t& kind) {
+  struct stat st {};
+  kind = 0;
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  kind = st.st_mode & S_IFMT;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) kind = S_IFLNK;  // made a link meanwhile
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    kind = st.st_mode & S_IFMT;
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// A link or a special file, which a write of ours replaces.
+bool Replaceable(mode_t kind) { return kind != 0 && kind != S_IFDIR && kind != S_IFREG; }
+
+// Cuts what follows the file's last line break.
+bool DropCutLine(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  off_t end = st.st_size;
+  char last = '\n';
+  if (end == 0 || ::pread(fd, &last, 1, end - 1) != 1) return end == 0;
+  if (last == '\n') return true;
+  char block[1 << 16];
+  while (end > 0) {
+    const off_t from = std::max<off_t>(0, end - static_cast<off_t>(sizeof block));
+    const ssize_t n = ::pread(fd, block, static_cast<size_t>(end - from), from);
+    if (n <= 0) return false;
+    for (ssize_t i = n; i > 0; --i)
+      if (block[i - 1] == '\n') return ::ftruncate(fd, from + i) == 0;
+    end = from;
+  }
+  return ::ftruncate(fd, 0) == 0;
+}
+
+}  // namespace
+
+bool AppendLines(const std::string& path, const std::string& lines, bool durable, std::string* error) {
+  const std::string p = ResolvePath(path);
+  mode_t kind = 0;
+  bool made = false;
+  int fd = OpenAsFound(p, O_RDWR | O_APPEND, kind);
+  for (int attempt = 0; fd < 0 && errno == ENOENT && attempt < 3; ++attempt) {
+    fd = ::open(p.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    made = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = OpenAsFound(p, O_RDWR | O_APPEND, kind);
+  }
+  if (fd < 0) {
+    const int err = errno;
+    if (Replaceable(kind)) {
+      if (ReplaceFile(p, lines, durable) == WriteResult::Written) return true;
+      return Failed(error, errno ? errno : EIO);
+    }
+    return Failed(error, err);
+  }
+  int err = 0;
+  errno = 0;
+  if (!DropCutLine(fd) || !WriteAllTo(fd, lines) || (durable && ::fsync(fd) != 0)) err = errno ? errno : EIO;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && durable && made && !SyncDirectoryOf(p)) err = errno;
+  return err ? Failed(error, err) : true;
+}
+
+bool ReadLines(const std::string& path, size_t maxLength, const std::function<void(const std::string&)>& line,
+               std::string* error) {
+  mode_t kind = 0;
+  const int fd = OpenAsFound(ResolvePath(path), O_RDONLY, kind);
+  if (fd < 0) return errno == ENOENT || Replaceable(kind) ? true : Failed(error, errno);
+  std::string current;
+  bool tooLong = false;
+  char block[1 << 16];
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    for (const char* at = block; at < block + n;) {
+      const char* eol = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(block + n - at)));
+      const char* stop = eol ? eol : block + n;
+      if (!tooLong && current.size() + static_cast<size_t>(stop - at) <= maxLength)
+        current.append(at, stop);
+      else
+        tooLong = true;
+      if (eol) {
+        if (!tooLong) line(current);
+        current.clear();
+        tooLong = false;
+      }
+      at = eol ? eol + 1 : stop;
+    }
+  }
+  ::close(fd);
+  return err ? Failed(error, err) : true;
+}
+
+bool CanAppendLines(const std::string& path, std::string& error) {
+  mode_t kind = 0;
+  const int fd = OpenAsFound(ResolvePath(path), O_RDWR | O_APPEND, kind);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return errno == ENOENT || Replaceable(kind) ? true : Failed(&error, errno);
 }
 
 int64_t DirectoryChangeStamp(const std::string& path) {

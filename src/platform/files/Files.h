@@ -4,6 +4,7 @@
 // wildcards.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,12 +97,47 @@ bool CanOpenForWriting(const std::string& path);
 // Whole-file reads and writes.
 bool ReadFileBytes(const std::string& path, std::string& data);
 bool WriteFileBytes(const std::string& path, const std::string& data);
-// Appends to the file (made when missing). Durable: on disk when the call
-// returns, the new file's directory entry included.
-bool AppendFileBytes(const std::string& path, const std::string& data, bool durable);
-// Replaces the file's content at once and durably: a crash leaves either the
-// old content or the new one.
-bool ReplaceFileDurably(const std::string& path, const std::string& data);
+
+// The files that the program writes into a directory of its own use are
+// never written through a link at their name: they are made anew under a
+// temporary name and renamed into place (a link there is replaced, its
+// target left alone), or opened without following a link.
+
+// A regular file without its owner's write permission (a link is none).
+bool IsReadOnlyFile(const std::string& path);
+// Makes a new hidden file ".tw-<kind>-..." in the directory, exclusively
+// and without following a link, open for writing; its descriptor, or -1
+// with errno set.
+int CreateTemporaryFile(const std::string& dir, const std::string& kind, std::string& path);
+// Renames the file over the target, unless the target is a read-only file,
+// which a write would not change either; 0 or the errno.
+int RenameIntoPlace(const std::string& from, const std::string& to);
+// Removes the temporary files that a cut write left in the directory.
+void RemoveTemporaryFiles(const std::string& dir);
+
+// Replaces the file's content at once: the data is written to the name
+// followed by ".tw-new" (made exclusively; what lies there goes first) and
+// renamed into place, so a crash leaves the old content or the new one.
+// Durable: on disk, directory entry included, when the call returns. A
+// read-only file is left as it is.
+enum class WriteResult { Written, NotCreated, NotWritten };
+WriteResult ReplaceFile(const std::string& path, const std::string& data, bool durable);
+// Appends lines to the file, made when missing. What follows its last line
+// break (a line cut by a crash) goes first. A link or special file at its
+// name is replaced by a new file. Durable as above. On failure error, when
+// given, gets the system's text.
+bool AppendLines(const std::string& path, const std::string& lines, bool durable, std::string* error = nullptr);
+// Hands each line of the file to the function, without its line break, in
+// bounded memory: a line longer than maxLength, and a last line without its
+// break, are dropped. A missing file, and a link or special file at its name
+// (never followed or waited for), have no lines. False, with the system's
+// text in error when given, for a file that cannot be read (a directory, no
+// permission).
+bool ReadLines(const std::string& path, size_t maxLength, const std::function<void(const std::string&)>& line,
+               std::string* error = nullptr);
+// Whether AppendLines could write to the file now, as far as the file itself
+// is concerned (a missing one could be made); the system's text in error.
+bool CanAppendLines(const std::string& path, std::string& error);
 // The directory's last change of its entries, in nanoseconds; -1 when it
 // cannot be read.
 int64_t DirectoryChangeStamp(const std::string& path);

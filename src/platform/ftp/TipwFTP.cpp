@@ -164,6 +164,7 @@ struct TipwFTP::Impl {
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string pendingLine;
   std::string filePath;
+  std::string tempPath;  // where the file is written until it is whole
   int fd = -1;
   int fileErrno = 0;
   int64_t bytes = 0;
@@ -191,9 +192,12 @@ struct TipwFTP::Impl {
     controlSocket = CURL_SOCKET_BAD;
   }
 
+  // Closes the file; a download that did not end whole leaves nothing.
   void CloseFile() {
     if (fd >= 0) ::close(fd);
     fd = -1;
+    if (!tempPath.empty()) ::unlink(tempPath.c_str());
+    tempPath.clear();
   }
 
   std::string BaseUrl() const {
@@ -333,9 +337,20 @@ struct TipwFTP::Impl {
     events.push_back(std::move(e));
   }
 
+  // The file is written beside its name and renamed into place when whole,
+  // so that a link at the name is replaced, never written through.
   bool OpenFile() {
-    fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fileErrno = errno;
+    if (IsReadOnlyFile(filePath)) {
+      fileErrno = EACCES;
+      return false;
+    }
+    const size_t slash = filePath.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : filePath.substr(0, std::max<size_t>(slash, 1));
+    fd = CreateTemporaryFile(dir, "download", tempPath);
+    if (fd < 0) {
+      fileErrno = errno;
+      tempPath.clear();
+    }
     return fd >= 0;
   }
 
@@ -611,6 +626,14 @@ struct TipwFTP::Impl {
         rc = CURLE_WRITE_ERROR;
       }
       fd = -1;
+      if (rc == CURLE_OK) {
+        if (const int err = RenameIntoPlace(tempPath, filePath)) {
+          fileErrno = err;
+          rc = CURLE_WRITE_ERROR;
+        } else {
+          tempPath.clear();
+        }
+      }
     }
     Check(rc, aborted);
   }

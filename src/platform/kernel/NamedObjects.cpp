@@ -38,10 +38,11 @@ int FlockRetry(int fd, int op) {
 // Every user may open it (read-only suffices for flock), so that another user
 // can start once no copy runs; the named objects themselves stay private. An
 // existing file is opened without O_CREAT, which a sticky directory refuses
-// for a file of another user.
+// for a file of another user. Nothing but a regular file is taken, and
+// nothing else there (a named pipe) can keep the open waiting.
 int OpenLockFile(int& fd) {
   for (;;) {
-    fd = ::open(kObjectsLockPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    fd = ::open(kObjectsLockPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) break;
     fd = ::open(kObjectsLockPath, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
     if (fd >= 0 || errno != EEXIST) break;

@@ -8,11 +8,11 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <unordered_map>
 
 #include "platform/files/Files.h"
 #include "platform/locale/Locale.h"
@@ -44,19 +44,7 @@ bool EntryMatches(const std::string& stored, const std::string& mask) {
   return false;
 }
 
-const char* const kTemporaryPrefix = ".tw-unzip-";
 constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
-
-// A new hidden file in the directory, opened for writing.
-int CreateTemporary(const std::string& dir, std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path = dir + "/" + kTemporaryPrefix + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -127,13 +115,51 @@ std::string RatioText() {
   return "unpacks to more than " + std::to_string(TAbUnZipper::MaxRatio) + " times its packed size";
 }
 
+// The names of the base directory by their upper-cased form, read once when
+// a name is first not found as written: each entry then costs the same
+// whatever the directory holds.
+class CaseIndex {
+ public:
+  explicit CaseIndex(std::string dir) : dir_(std::move(dir)) {}
+  // As ResolvePath: the name as written when it exists, else the first name
+  // in name order that differs from it only in case.
+  std::string Resolve(const std::string& bare) {
+    struct stat st {};
+    if (::lstat((dir_ + "/" + bare).c_str(), &st) == 0) return bare;
+    if (!read_) Read();
+    const auto it = names_.find(UpperCase(bare));
+    return it == names_.end() ? bare : it->second;
+  }
+  void Add(const std::string& name) {
+    if (read_) names_.emplace(UpperCase(name), name);
+  }
+
+ private:
+  void Read() {
+    read_ = true;
+    DIR* d = ::opendir(dir_.c_str());
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      auto [it, added] = names_.emplace(UpperCase(name), name);
+      if (!added && name < it->second) it->second = name;
+    }
+    ::closedir(d);
+  }
+
+  std::string dir_;
+  bool read_ = false;
+  std::unordered_map<std::string, std::string> names_;
+};
+
 // Writes one entry beside its target and renames it into place only after
 // the last read succeeded: the checksum is checked at the end of the data.
 // The limits hold for the bytes written, whatever the header declares.
 // capacity: what the directory's file system could ever give the entry
 // beside what its archive wrote before it; an entry larger than that is
 // refused for good, one larger than the room of the moment for now.
-Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const std::string& dir,
+Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const std::string& dir, CaseIndex& names,
                      const std::string& bareName, uint64_t capacity) {
   Outcome out;
   const uint64_t limit = RatioLimit(st);
@@ -146,7 +172,7 @@ Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, c
   zip_file_t* entry = zip_fopen_index(archive, index, 0);
   if (!entry) return Unreadable(zip_error_code_zip(zip_get_error(archive)));
   std::string temporary;
-  const int fd = CreateTemporary(dir, temporary);
+  const int fd = CreateTemporaryFile(dir, "unzip", temporary);
   if (fd < 0) {
     out.refused = std::string("cannot be written: ") + std::strerror(errno);
     out.retry = true;
@@ -202,7 +228,7 @@ Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, c
   }
   // Replaces a file whose name differs only in case, as the names are
   // case-insensitive.
-  const std::string target = ResolvePath(dir + "/" + bareName);
+  const std::string target = dir + "/" + names.Resolve(bareName);
   if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
     out.refused = std::string("cannot be written: ") + std::strerror(errno);
     out.retry = true;
@@ -213,6 +239,7 @@ Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, c
     return out;
   }
   out.written = BareName(target);
+  names.Add(out.written);
   return out;
 }
 
@@ -222,22 +249,6 @@ TAbUnZipper::TAbUnZipper() = default;
 
 uint64_t TAbUnZipper::Reserve(uint64_t fileSystemBytes) {
   return std::min<uint64_t>(fileSystemBytes / 20, 64ULL * 1024 * 1024);
-}
-
-void TAbUnZipper::RemoveTemporaries(const std::string& dir) {
-  const std::string d = dir.empty() ? std::string(".") : MapPath(dir);
-  DIR* handle = ::opendir(d.c_str());
-  if (!handle) return;
-  std::vector<std::string> found;
-  while (dirent* e = ::readdir(handle)) {
-    const std::string name = e->d_name;
-    if (name.rfind(kTemporaryPrefix, 0) == 0) found.push_back(d + "/" + name);
-  }
-  ::closedir(handle);
-  for (const std::string& path : found) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
-  }
 }
 
 TAbUnZipper::~TAbUnZipper() { CloseArchive(); }
@@ -280,7 +291,13 @@ void TAbUnZipper::ExtractFiles(const std::string& mask) {
   // What the archive's entries may take together.
   uint64_t capacity = CapacityOf(dir, ResolvePath(fileName_));
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  if (count > maxEntries_)
+    throw EZipRefused("Archive " + MapPath(fileName_) + " holds " + std::to_string(count) + " entries, more than " +
+                      std::to_string(maxEntries_));
+  CaseIndex names(dir);
+  std::unordered_map<std::string, size_t> writtenAt;  // name -> its place in written_
   for (zip_int64_t i = 0; i < count; ++i) {
+    if (i > 0 && OnEntry) OnEntry();
     const zip_uint64_t index = static_cast<zip_uint64_t>(i);
     zip_stat_t st;
     zip_stat_init(&st);
@@ -300,18 +317,23 @@ void TAbUnZipper::ExtractFiles(const std::string& mask) {
       refused_.push_back({bare, "named like its archive"});
       continue;
     }
-    Outcome out = ExtractEntry(archive_, index, st, dir, bare, capacity);
+    Outcome out = ExtractEntry(archive_, index, st, dir, names, bare, capacity);
     if (!out.written.empty()) {
       struct stat written {};
       if (::stat((dir + "/" + out.written).c_str(), &written) == 0)
         capacity -= std::min(capacity, static_cast<uint64_t>(written.st_size));
       // A later entry of the same name replaces the earlier one.
-      written_.erase(std::remove(written_.begin(), written_.end(), out.written), written_.end());
+      const auto [at, added] = writtenAt.emplace(out.written, written_.size());
+      if (!added) {
+        written_[at->second].clear();
+        at->second = written_.size();
+      }
       written_.push_back(std::move(out.written));
     } else if (!out.refused.empty()) {
       refused_.push_back({bare, std::move(out.refused), out.retry});
     }
   }
+  written_.erase(std::remove(written_.begin(), written_.end(), std::string()), written_.end());
 }
 
 void TAbUnZipper::CloseArchive() {

@@ -3,6 +3,7 @@
 // base directory, flat, under their bare names.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ namespace platform {
 class EZipError : public Exception {
  public:
   using Exception::Exception;
+};
+
+// An archive refused whole for what it holds (more entries than the limit):
+// a fault of the archive itself, which a new transfer of it would repeat.
+class EZipRefused : public EZipError {
+ public:
+  using EZipError::EZipError;
 };
 
 class TAbUnZipper : public TObject {
@@ -51,7 +59,9 @@ class TAbUnZipper : public TObject {
   // RatioAllowance bytes), and one that would leave less than the reserve
   // free in the base directory's file system. Every skipped entry but a
   // directory is reported in Refused(). Raises EZipError when no archive is
-  // open or the base directory cannot be made.
+  // open, the base directory cannot be made or the archive holds more than
+  // MaxEntries() entries. Each entry costs the same whatever the archive and
+  // the directory hold.
   void ExtractFiles(const std::string& mask);
 
   // The bare names, as they now lie in the base directory, of the files that
@@ -80,9 +90,15 @@ class TAbUnZipper : public TObject {
   // as on a small one.
   static uint64_t Reserve(uint64_t fileSystemBytes);
 
-  // Removes the temporary files that an extraction which was cut short left
-  // in the directory.
-  static void RemoveTemporaries(const std::string& dir);
+  // The products' archives hold two entries; one of far more is refused
+  // whole (ExtractFiles raises before it writes anything), so that no archive
+  // keeps the program busy unpacking for long.
+  static constexpr int64_t DefaultMaxEntries = 1000;
+  int64_t MaxEntries() const { return maxEntries_; }
+  void SetMaxEntries(int64_t count) { maxEntries_ = count; }
+
+  // Called between entries, so that the owner can let window messages run.
+  std::function<void()> OnEntry;
 
   void CloseArchive();
   bool IsOpen() const { return archive_ != nullptr; }
@@ -92,6 +108,7 @@ class TAbUnZipper : public TObject {
   std::string baseDirectory_;
   zip* archive_ = nullptr;
   bool missing_ = false;  // the name given named no file
+  int64_t maxEntries_ = DefaultMaxEntries;
   std::vector<std::string> written_;
   std::vector<RefusedEntry> refused_;
 };
