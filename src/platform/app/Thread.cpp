@@ -36,7 +36,8 @@ class CallEvent : public QEvent {
 std::mutex g_mutex;
 std::set<TThread*> g_threads;
 std::vector<std::weak_ptr<Call>> g_pending;
-std::atomic<bool> g_shuttingDown{false};
+// Set and read under g_mutex.
+bool g_shuttingDown = false;
 
 // Errors that escaped a thread's own work, waiting for the window thread.
 const QEvent::Type kErrorEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -145,18 +146,22 @@ void TThread::Run() {
   }
   const bool freeIt = FreeOnTerminate;
   {
+    // Woken under the lock: WaitFor cannot return, and its caller free the
+    // object, before the wake-up is done.
     std::lock_guard<std::mutex> lock(mutex_);
     finished_.store(true);
+    if (Pause) Pause(this, Point::Finished);
+    cv_.notify_all();
   }
-  cv_.notify_all();
   if (freeIt) delete this;
 }
 
 void TThread::Terminate() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    terminated_.store(true);
-  }
+  // Woken under the lock: a self-deleting thread cannot leave its sleep, end
+  // and free the object before the wake-up is done.
+  std::lock_guard<std::mutex> lock(mutex_);
+  terminated_.store(true);
+  if (Pause) Pause(this, Point::Terminated);
   cv_.notify_all();
 }
 
@@ -175,11 +180,15 @@ bool TThread::Synchronize(const std::function<void()>& fn) {
     RunShowingErrors(fn);
     return true;
   }
-  if (!g_invoker || g_shuttingDown.load()) return false;
+  if (!g_invoker) return false;
   auto call = std::make_shared<Call>();
   call->fn = fn;
+  if (Pause) Pause(this, Point::Registering);
   {
+    // Tested under the lock that ShutdownAll sets it under: a call is either
+    // refused here or registered in time to be dropped.
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_shuttingDown) return false;
     if (g_pending.size() > 64)
       g_pending.erase(
           std::remove_if(g_pending.begin(), g_pending.end(), [](const std::weak_ptr<Call>& w) { return w.expired(); }),
@@ -193,9 +202,9 @@ bool TThread::Synchronize(const std::function<void()>& fn) {
 }
 
 void TThread::ShutdownAll() {
-  g_shuttingDown.store(true);
   {
     std::lock_guard<std::mutex> lock(g_mutex);
+    g_shuttingDown = true;
     for (TThread* t : g_threads) t->Terminate();
   }
   DropPending();
