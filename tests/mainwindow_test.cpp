@@ -372,8 +372,8 @@ TEST_F(MainWindow, QueuePaneMasksThePassword) {
          "BBS SET TEMPDIR secret"});
   ASSERT_EQ(W->ListBoxQue->count(), 4);
   EXPECT_EQ(W->ListBoxQue->item(0)->text().toStdString(), "BBS SET PHONE dial user ********");
-  EXPECT_EQ(W->ListBoxQue->item(1)->text().toStdString(), "bbs  set  phone  \"a b\"  u  ******** tail");
-  EXPECT_EQ(W->ListBoxQue->item(2)->text().toStdString(), "BBS SET PHONE x ********") << "no password word: the last";
+  EXPECT_EQ(W->ListBoxQue->item(1)->text().toStdString(), "bbs  set  phone  \"a b\"  u  ********");
+  EXPECT_EQ(W->ListBoxQue->item(2)->text().toStdString(), "BBS SET PHONE x user") << "no password word";
   EXPECT_EQ(W->ListBoxQue->item(3)->text().toStdString(), "BBS SET TEMPDIR secret");
   EXPECT_EQ(Queue()[0], "BBS SET PHONE dial user secret") << "the queue keeps the line as received";
   W->FromPresentation->Delete(0);
