@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "collection/TBBSmodule.h"
@@ -14,6 +15,7 @@
 #include "shell/mail.h"
 #include "support/TestDates.h"
 #include "support/WindowFixture.h"
+#include "support/ZipFiles.h"
 
 using namespace platform;
 using tidewell_test::At;
@@ -289,6 +291,26 @@ TEST_F(CommandLoop, PasswordOfAPhoneLineIsMaskedWhereverTheLineShowsAndNothingEl
     for (const std::string& part : c.hidden)
       for (const std::string& l : shown) EXPECT_EQ(l.find(part), std::string::npos) << l;
   }
+}
+
+// A presentation program ported from Windows names the download directory in
+// its code page; the directory on disk is named in UTF-8.
+TEST_F(CommandLoop, DirectoryNamedInTheWindowsCodePageIsTheDirectoryOnDisk) {
+  const std::string onDisk = dir_->File("d\u00e9l"), sent = dir_->File("d\xe9l");
+  ASSERT_TRUE(std::filesystem::create_directory(onDisk));
+  TSharedMem slot("Mailbox-PresToComm", MailboxSlot::Size);
+  TMutex mutex("Mailbox-PresToCommSemaphore");
+  uint8_t buffer[MailboxSlot::Size];
+  mutex.Wait(-1);
+  MailboxSlot::Write(static_cast<uint8_t*>(slot.View), "BBS SET TEMPDIR " + sent, buffer);
+  mutex.Release();
+  W->FromPresentation->Poll();
+  W->Command(W->Timer);
+  EXPECT_EQ(BBSmodule->TempDir, onDisk);
+  tidewell_test::MakeZip(onDisk + "/wk01.zip", {{"WK01.INF", std::string(80, 'w')}});
+  W->ReceivedFiles->Add("wk01.zip");
+  EXPECT_TRUE(W->BBSProcessFiles());
+  EXPECT_TRUE(Logged("Processing text short range  (WK01)"));
 }
 
 TEST_F(CommandLoop, FullQueueKeepsAbortAndExitWithoutMovingTheHead) {
