@@ -46,12 +46,16 @@ std::string Backslashed(std::string path) {
   return path;
 }
 
-void Extract(const std::string& archive, const std::string& dir, const std::string& mask = "*.*") {
+// Returns the skipped entries that were reported, as "name: reason".
+std::vector<std::string> Extract(const std::string& archive, const std::string& dir, const std::string& mask = "*.*") {
   TAbUnZipper unzipper;
   unzipper.SetFileName(archive);
   unzipper.SetBaseDirectory(dir);
   unzipper.ExtractFiles(mask);
+  std::vector<std::string> refused;
+  for (const TAbUnZipper::RefusedEntry& e : unzipper.Refused()) refused.push_back(e.Name + ": " + e.Reason);
   unzipper.CloseArchive();
+  return refused;
 }
 
 TEST(UnZipper, EntriesUnderDirectoriesLandFlatAndTheLaterNameWins) {
@@ -105,8 +109,12 @@ TEST(UnZipper, DamagedEntriesAreSkippedAndTheOthersUnpack) {
   fs::create_directories(tmp.File("out"));
   ASSERT_TRUE(WriteFileBytes(tmp.File("out/b.txt"), "kept"));
 
-  EXPECT_NO_THROW(Extract(tmp.File("a.zip"), tmp.File("out")));
-  // Nothing of the damaged entries is left, not even a temporary file.
+  std::vector<std::string> refused;
+  EXPECT_NO_THROW(refused = Extract(tmp.File("a.zip"), tmp.File("out")));
+  // Each is reported, and nothing of it is left, not even a temporary file.
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0], "b.txt: damaged: CRC error");
+  EXPECT_EQ(refused[1].rfind("c.bin: damaged: Zlib error", 0), 0u) << refused[1];
   EXPECT_EQ(Listing(tmp.File("out")), (std::vector<std::string>{"a.txt", "b.txt", "d.txt"}));
   EXPECT_EQ(Content(tmp.File("out/a.txt")), "alpha");
   EXPECT_EQ(Content(tmp.File("out/b.txt")), "kept");

@@ -113,7 +113,7 @@ Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, c
     if (st.size > room) return {"", noRoom};
   }
   zip_file_t* entry = zip_fopen_index(archive, index, 0);
-  if (!entry) return out;
+  if (!entry) return {"", std::string("damaged: ") + zip_strerror(archive)};
   std::string temporary;
   const int fd = CreateTemporary(dir, temporary);
   if (fd < 0) {
@@ -128,6 +128,7 @@ Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, c
     const zip_int64_t n = zip_fread(entry, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
+      out.refused = std::string("damaged: ") + zip_file_strerror(entry);
       ok = false;
       break;
     }
@@ -143,8 +144,15 @@ Outcome ExtractEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, c
       break;
     }
   }
-  if (zip_fclose(entry) != 0) ok = false;
-  if ((st.valid & ZIP_STAT_SIZE) && total != st.size) ok = false;
+  const int closed = zip_fclose(entry);
+  if (ok && closed != 0) {
+    out.refused = "damaged: " + ZipErrorText(closed);
+    ok = false;
+  }
+  if (ok && (st.valid & ZIP_STAT_SIZE) && total != st.size) {
+    out.refused = "damaged: " + ZipErrorText(ZIP_ER_INCONS);
+    ok = false;
+  }
   if (ok && (st.valid & ZIP_STAT_MTIME)) {
     // The entry's DOS date and time, read as local time.
     timespec times[2];

@@ -49,9 +49,9 @@ class TAbUnZipper : public TObject {
   // nothing behind. So is an entry named like the archive itself, one that
   // unpacks to more than MaxRatio times its packed size (beyond a first
   // RatioAllowance bytes), and one that would leave less than the reserve
-  // free in the base directory's file system; these are reported in
-  // Refused(). Raises EZipError when no archive is open or the base
-  // directory cannot be made.
+  // free in the base directory's file system; every skipped entry but the
+  // directories and hidden names is reported in Refused(). Raises EZipError
+  // when no archive is open or the base directory cannot be made.
   void ExtractFiles(const std::string& mask);
 
   // The bare names, as they now lie in the base directory, of the files that
