@@ -5,6 +5,7 @@
 
 #include <QListWidget>
 #include <QPushButton>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -202,6 +203,26 @@ TEST_F(MainWindow, SavesTheLogWithCrLf) {
   DeleteFile(target);
   W->OpslaanClick(W);
   EXPECT_FALSE(FileExists(target)) << "cancelled";
+  SetSaveDialogChooser(nullptr);
+}
+
+// A full disk: the short log fails when it is flushed at the close, the long
+// one while it is written.
+TEST_F(MainWindow, SaveToAFullDiskIsReported) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  SetSaveDialogChooser([](const SaveDialogOptions&, std::string& chosen) {
+    chosen = "/dev/full";
+    return true;
+  });
+  for (int lines : {2, 500}) {
+    SCOPED_TRACE(lines);
+    while (W->LogCount() < lines) W->AddToLog("a line of the log to fill the disk with", -1);
+    boxes_->Clear();
+    W->OpslaanClick(W);
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].caption, "Error");
+    EXPECT_EQ(boxes_->Boxes()[0].text, " General write error: (/dev/full) ");
+  }
   SetSaveDialogChooser(nullptr);
 }
 

@@ -452,11 +452,14 @@ void TfrmCommBBS::OpslaanClick(TObject*) {
   if (!ExecuteSaveDialog(options, chosen)) return;
   FILE* f = std::fopen(MapPath(chosen).c_str(), "wb");
   if (!f) return;
-  for (int i = 0; i < LogCount(); ++i) {
+  bool written = true;
+  for (int i = 0; i < LogCount() && written; ++i) {
     const std::string line = LogLine(i) + "\r\n";
-    std::fwrite(line.data(), 1, line.size(), f);
+    written = std::fwrite(line.data(), 1, line.size(), f) == line.size();
   }
-  std::fclose(f);
+  // A full disk shows at the latest when the rest is flushed at the close.
+  if (std::fclose(f) != 0) written = false;
+  if (!written) ShowError("General write error", chosen);
 }
 
 // ---------------------------------------------------------------- queue pane
