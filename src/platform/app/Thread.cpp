@@ -13,9 +13,29 @@
 
 #include "platform/app/Application.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
+
+// Qt is not built for ThreadSanitizer, which therefore does not see the
+// hand-over through Qt's event queue: it is told that what the posting
+// thread wrote is visible where the event is delivered.
+void PostToWindowThread(QObject* receiver, QEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(event);
+#endif
+  QCoreApplication::postEvent(receiver, event);
+}
+
+void Delivered([[maybe_unused]] QEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(event);
+#endif
+}
 
 struct Call {
   std::function<void()> fn;
@@ -67,6 +87,7 @@ void ShowThreadErrors() {
 class Invoker : public QObject {
  public:
   bool event(QEvent* e) override {
+    Delivered(e);
     if (e->type() == kErrorEventType) {
       ShowThreadErrors();
       return true;
@@ -98,7 +119,7 @@ void ReportThreadError(std::exception_ptr error) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_errors.push_back(std::move(error));
   }
-  if (g_invoker) QCoreApplication::postEvent(g_invoker, new QEvent(kErrorEventType));
+  if (g_invoker) PostToWindowThread(g_invoker, new QEvent(kErrorEventType));
 }
 
 void DropPending() {
@@ -195,7 +216,7 @@ bool TThread::Synchronize(const std::function<void()>& fn) {
           g_pending.end());
     g_pending.push_back(call);
   }
-  QCoreApplication::postEvent(g_invoker, new CallEvent(call));
+  PostToWindowThread(g_invoker, new CallEvent(call));
   std::unique_lock<std::mutex> lock(call->m);
   call->cv.wait(lock, [&] { return call->done || call->dropped; });
   return call->done;
