@@ -1,12 +1,9 @@
 #pragma once
 // What the benchmarks share: timing, peak memory, incompressible data, a
-// scratch directory, a /dev/shm of their own, commands and pipelines such as
-// the curl command as baselines, and interleaved pairs of runs against one or
-// more baselines.
+// scratch directory, commands and pipelines such as the curl command as
+// baselines, and interleaved pairs of runs against one or more baselines.
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,36 +84,6 @@ struct Scratch {
   Scratch& operator=(const Scratch&) = delete;
   bool Made() const { return !path.empty(); }
 };
-
-// Moves this process, and every process it starts from now on, into a user
-// and mount namespace of its own with an empty tmpfs on /dev/shm: the
-// program's named objects are machine-wide, and a benchmark that runs the
-// program must not meet another copy's objects. Call it before any thread
-// starts. On failure, error says why.
-inline bool PrivateShm(std::string& error) {
-  const uid_t uid = ::getuid();
-  const gid_t gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-    error = std::string("unshare: ") + std::strerror(errno);
-    return false;
-  }
-  const auto put = [&](const char* file, const std::string& text) {
-    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0) ::close(fd);
-    if (!ok) error = std::string(file) + ": " + std::strerror(errno);
-    return ok;
-  };
-  if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-      !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-    return false;
-  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("none", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-    error = std::string("mount: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
 
 // A curl config file that fetches each (remote path, local file) pair over
 // one connection, logged on as user:password.

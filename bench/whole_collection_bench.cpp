@@ -29,7 +29,8 @@
 //
 // The program's named objects are machine-wide: the benchmark moves itself
 // into a user and mount namespace with a /dev/shm of its own before it
-// starts anything, so it is safe to run beside other copies.
+// starts anything, so it is safe to run beside other copies. Where none can
+// be made it runs only while no copy of Tidewell runs.
 
 #include <signal.h>
 #include <unistd.h>
@@ -50,6 +51,7 @@
 #include "BenchSupport.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
+#include "support/PrivateShm.h"
 #include "support/Process.h"
 
 namespace fs = std::filesystem;
@@ -66,6 +68,7 @@ const char* const kClosing = "Data collection and processing completed ";
 // benchmark ends with nothing left running and its files removed.
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_program = -1, g_peer = -1;  // process ids
+bool g_privateShm = false;                               // /dev/shm is the benchmark's own
 
 void OnStop(int sig) {
   g_stop = sig;
@@ -164,7 +167,9 @@ struct WholeRoad {
     g_program = -1;
     g_peer = -1;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/dev/shm", ec)) fs::remove_all(e.path(), ec);
+    // What a stopped run left; only in a /dev/shm of the benchmark's own.
+    if (g_privateShm)
+      for (const auto& e : fs::directory_iterator("/dev/shm", ec)) fs::remove_all(e.path(), ec);
     fs::remove_all(dir, ec);
     return run;
   }
@@ -265,8 +270,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, OnStop);
   std::string error;
-  if (!bench::PrivateShm(error)) {
-    std::fprintf(stderr, "whole_collection_bench: no /dev/shm of its own (%s); not run\n", error.c_str());
+  if (!tidewell_test::OwnNamedObjects(g_privateShm, error)) {
+    std::fprintf(stderr, "whole_collection_bench: not run: %s\n", error.c_str());
     return 1;
   }
   bench::Scratch scratch;

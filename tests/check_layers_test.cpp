@@ -13,7 +13,7 @@ using namespace tidewell_test;
 
 namespace {
 
-TEST(CheckLayers, RefusesPlatformIncludesInTheSystemFoldersOnly) {
+TEST(CheckLayers, RefusesIncludesAcrossTheLayers) {
   const struct {
     const char* file;
     const char* line;
@@ -25,7 +25,12 @@ TEST(CheckLayers, RefusesPlatformIncludesInTheSystemFoldersOnly) {
       {"src/commands/Unpack.cpp", "#include <zip.h>", true},
       {"src/commands/Run.cpp", "#include <sys/wait.h>", true},
       {"src/shell/Dirs.cpp", "#include <dirent.h>", true},
-      {"src/platform/db/Db.cpp", "#include \"shell/Utils.h\"", true},  // the layers' order
+      {"src/platform/db/Db.cpp", "#include \"shell/Utils.h\"", true},                // the layers' order
+      {"src/database/Import.cpp", "#include \"commands/ProductDispatch.h\"", true},  // the callers
+      {"src/database/Import.h", " # include <collection/TBBSmodule.h>", true},
+      {"src/database/Import.cpp", "#include \"shell/TSysInfo.h\"", false},
+      {"src/commands/Run.cpp", "#include \"database/TVarnholdeDbModule.h\"", false},
+      {"src/collection/Walk.cpp", "#include \"commands/ReceivedLog.h\"", false},
       {"src/platform/db/Db.cpp", "#include <sqlite3.h>", false},
       {"src/platform/files/Files.cpp", "#include <unistd.h>", false},
       {"src/shell/Window.cpp", "#include <QMainWindow>", false},

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "collection/TBBSmodule.h"
@@ -14,6 +15,7 @@
 #include "shell/mail.h"
 #include "support/TestDates.h"
 #include "support/WindowFixture.h"
+#include "support/ZipFiles.h"
 
 using namespace platform;
 using tidewell_test::At;
@@ -226,23 +228,39 @@ TEST_F(CommandLoop, TracesMaskThePassword) {
   EXPECT_TRUE(Logged("FTP mode normal "));
 }
 
-TEST_F(CommandLoop, PasswordOfAnyPhoneLineIsMaskedWhereverTheLineShows) {
+// Each line through every place where a command line shows: the queue pane,
+// the traces, the answer, and with the answer the outgoing line, the status
+// bar and the tray tip.
+TEST_F(CommandLoop, PasswordOfAPhoneLineIsMaskedWhereverTheLineShowsAndNothingElse) {
   W->DebugLevel = 20;
   struct Case {
     std::string line, shown;
-    const char* answer;  // the start of the level-0 answer, or nullptr
+    const char* answer;               // the start of the level-0 answer, or nullptr
+    std::vector<std::string> hidden;  // no part of the password may show
   };
   const Case cases[] = {
-      {"BBS SET PHONE\t0201 anna s3cret", "BBS SET PHONE\t0201 anna ********", "Command not implemented: "},
-      {"BBS\tSET PHONE 0201 anna s3cret", "BBS\tSET PHONE 0201 anna ********",
-       "Unknown command received from Olvarine: "},
-      {"\tbbs set phone 0201 anna s3cret", "\tbbs set phone 0201 anna ********",
-       "Unknown command received from Olvarine: "},
-      {"MINI Set Phone 0201 anna s3cret x", "MINI Set Phone 0201 anna ******** x", "Command not implemented: "},
-      {" BBS SET PHONE anna s3cret", " BBS SET PHONE anna ********", nullptr},  // no dial word
-      {"BBS SET PHONE s3cret", "BBS SET PHONE ********", nullptr},
-      {"BBS SET PHONE \"\" anna \"s3cret pw\"", "BBS SET PHONE \"\" anna ********", nullptr},
-      {"BBS SET PHONE", "BBS SET PHONE", nullptr},
+      {"BBS SET PHONE dial anna s3cret", "BBS SET PHONE dial anna ********", nullptr, {"s3cret"}},
+      {"BBS SET PHONE dial anna pa55\tw0rd", "BBS SET PHONE dial anna ********", nullptr, {"pa55", "w0rd"}},
+      {"BBS SET PHONE dial anna pa55\rw0rd\r", "BBS SET PHONE dial anna ********", nullptr, {"pa55", "w0rd", "\r"}},
+      {"BBS SET PHONE dial anna pa55 w0rd", "BBS SET PHONE dial anna ********", nullptr, {"pa55", "w0rd"}},
+      {"BBS SET PHONE \"\" anna \"pa55 w0rd\"", "BBS SET PHONE \"\" anna ********", nullptr, {"pa55", "w0rd"}},
+      {"bbs \"set\" \"Phone\" dial anna s3cret", "bbs \"set\" \"Phone\" dial anna ********", nullptr, {"s3cret"}},
+      // Words that the command loop does not take as a PHONE line.
+      {"BBS SET PHONE\t0201 anna s3cret", "BBS SET PHONE\t0201 anna ********", "Command not implemented: ", {"s3cret"}},
+      {"BBS\tSET PHONE 0201 anna s3cret",
+       "BBS\tSET PHONE 0201 anna ********",
+       "Unknown command received from Olvarine: ",
+       {"s3cret"}},
+      {"MINI Set Phone 0201 anna s3cret x",
+       "MINI Set Phone 0201 anna ********",
+       "Command not implemented: ",
+       {"s3cret", " x"}},
+      // No password, or no PHONE right after SET: the line shows whole.
+      {"BBS SET PHONE dial anna", "BBS SET PHONE dial anna", nullptr, {}},
+      {"BBS SET PHONE", "BBS SET PHONE", nullptr, {}},
+      {"BBS SET FOO phone x y z", "BBS SET FOO phone x y z", "Command not implemented: ", {}},
+      {"BBS SET TEMPDIR phone /data a b", "BBS SET TEMPDIR phone /data a b", nullptr, {}},
+      {"BBS SET PHONEBOOK dial anna x", "BBS SET PHONEBOOK dial anna x", "Command not implemented: ", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -250,20 +268,49 @@ TEST_F(CommandLoop, PasswordOfAnyPhoneLineIsMaskedWhereverTheLineShows) {
     W->FromPresentation->Clear();
     Queue({c.line});
     ASSERT_EQ(W->ListBoxQue->count(), 1);
-    EXPECT_EQ(W->ListBoxQue->item(0)->text().toStdString(), c.shown);
-    const size_t before = Logged().size();
+    const std::string pane = W->ListBoxQue->item(0)->text().toStdString();
+    EXPECT_EQ(pane, c.shown);
+    const size_t before = Logged().size(), sentBefore = Outgoing().size();
     W->Command(W->Timer);
     const auto log = Logged();
     const std::vector<std::string> lines(log.begin() + static_cast<long>(before), log.end());
+    const auto out = Outgoing();
+    const std::vector<std::string> sent(out.begin() + static_cast<long>(sentBefore), out.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Command: " + c.shown), lines.end());
+    std::vector<std::string> shown = lines;
+    shown.insert(shown.end(), sent.begin(), sent.end());
+    shown.push_back(W->StatusText());
+    shown.push_back(W->TrayIcon->Tip);
+    shown.push_back(pane);
     if (c.answer) {
-      EXPECT_NE(std::find(lines.begin(), lines.end(), c.answer + c.shown), lines.end());
+      const std::string answer = c.answer + c.shown;
+      EXPECT_NE(std::find(lines.begin(), lines.end(), answer), lines.end());
+      EXPECT_EQ(sent, std::vector<std::string>{answer});
+      EXPECT_EQ(W->TrayIcon->Tip, answer);
     }
-    for (const auto& l : lines) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
-    for (const auto& l : Outgoing()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
-    EXPECT_EQ(W->StatusText().find("s3cret"), std::string::npos);
-    EXPECT_EQ(W->TrayIcon->Tip.find("s3cret"), std::string::npos);
+    for (const std::string& part : c.hidden)
+      for (const std::string& l : shown) EXPECT_EQ(l.find(part), std::string::npos) << l;
   }
+}
+
+// A presentation program ported from Windows names the download directory in
+// its code page; the directory on disk is named in UTF-8.
+TEST_F(CommandLoop, DirectoryNamedInTheWindowsCodePageIsTheDirectoryOnDisk) {
+  const std::string onDisk = dir_->File("d\u00e9l"), sent = dir_->File("d\xe9l");
+  ASSERT_TRUE(std::filesystem::create_directory(onDisk));
+  TSharedMem slot("Mailbox-PresToComm", MailboxSlot::Size);
+  TMutex mutex("Mailbox-PresToCommSemaphore");
+  uint8_t buffer[MailboxSlot::Size];
+  mutex.Wait(-1);
+  MailboxSlot::Write(static_cast<uint8_t*>(slot.View), "BBS SET TEMPDIR " + sent, buffer);
+  mutex.Release();
+  W->FromPresentation->Poll();
+  W->Command(W->Timer);
+  EXPECT_EQ(BBSmodule->TempDir, onDisk);
+  tidewell_test::MakeZip(onDisk + "/wk01.zip", {{"WK01.INF", std::string(80, 'w')}});
+  W->ReceivedFiles->Add("wk01.zip");
+  EXPECT_TRUE(W->BBSProcessFiles());
+  EXPECT_TRUE(Logged("Processing text short range  (WK01)"));
 }
 
 TEST_F(CommandLoop, FullQueueKeepsAbortAndExitWithoutMovingTheHead) {

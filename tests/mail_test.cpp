@@ -415,6 +415,24 @@ TEST_F(MailTest, ReaderTakesAcknowledgesAndStaysWithinTheSlot) {
   EXPECT_EQ(in[2], "ab");
 }
 
+TEST_F(MailTest, CommandLineThatIsNotUtf8IsReadAsWindows1252) {
+  TMailbox* r = Make(kCommands, 1000, &in, "Read");
+  RawSlot peer(kCommands);
+  const std::pair<std::string, std::string> cases[] = {
+      {"BBS SET TEMPDIR /data/d\xe9l\xe0", "BBS SET TEMPDIR /data/d\u00e9l\u00e0"},
+      {"BBS SET TEMPDIR /data/\x80\x9f", "BBS SET TEMPDIR /data/\u20ac\u0178"},
+      {"BBS SET TEMPDIR /data/d\u00e9l", "BBS SET TEMPDIR /data/d\u00e9l"},  // UTF-8 already
+      {"BBS SET TEMPDIR /data/\xc3(", "BBS SET TEMPDIR /data/\u00c3("},      // not UTF-8 after all
+  };
+  for (const auto& [sent, queued] : cases) {
+    SCOPED_TRACE(sent);
+    in.Clear();
+    peer.Put(sent);
+    r->Poll();
+    EXPECT_EQ(in.Items(), std::vector<std::string>{queued});
+  }
+}
+
 TEST_F(MailTest, FullCommandQueueAcknowledgesAndDropsMessages) {
   TMailbox* r = Make(kCommands, 1000, &in, "Read");
   RawSlot peer(kCommands);

@@ -7,6 +7,7 @@
 
 #include <QListWidget>
 #include <QPushButton>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -248,6 +249,26 @@ TEST_F(MainWindow, SavesTheLogWithCrLf) {
   SetSaveDialogChooser(nullptr);
 }
 
+// A full disk: the short log fails when it is flushed at the close, the long
+// one while it is written.
+TEST_F(MainWindow, SaveToAFullDiskIsReported) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  SetSaveDialogChooser([](const SaveDialogOptions&, std::string& chosen) {
+    chosen = "/dev/full";
+    return true;
+  });
+  for (int lines : {2, 500}) {
+    SCOPED_TRACE(lines);
+    while (W->LogCount() < lines) W->AddToLog("a line of the log to fill the disk with", -1);
+    boxes_->Clear();
+    W->OpslaanClick(W);
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].caption, "Error");
+    EXPECT_EQ(boxes_->Boxes()[0].text, " General write error: (/dev/full) ");
+  }
+  SetSaveDialogChooser(nullptr);
+}
+
 TEST_F(MainWindow, CloseBoxHidesAndDoubleClickShows) {
   TMessage dbl;
   SendMessage(W, W->TrayIcon->CallbackMessage, 0, WM_LBUTTONDBLCLK);
@@ -415,8 +436,8 @@ TEST_F(MainWindow, QueuePaneMasksThePassword) {
          "BBS SET TEMPDIR secret"});
   ASSERT_EQ(W->ListBoxQue->count(), 4);
   EXPECT_EQ(W->ListBoxQue->item(0)->text().toStdString(), "BBS SET PHONE dial user ********");
-  EXPECT_EQ(W->ListBoxQue->item(1)->text().toStdString(), "bbs  set  phone  \"a b\"  u  ******** tail");
-  EXPECT_EQ(W->ListBoxQue->item(2)->text().toStdString(), "BBS SET PHONE x ********") << "no password word: the last";
+  EXPECT_EQ(W->ListBoxQue->item(1)->text().toStdString(), "bbs  set  phone  \"a b\"  u  ********");
+  EXPECT_EQ(W->ListBoxQue->item(2)->text().toStdString(), "BBS SET PHONE x user") << "no password word";
   EXPECT_EQ(W->ListBoxQue->item(3)->text().toStdString(), "BBS SET TEMPDIR secret");
   EXPECT_EQ(Queue()[0], "BBS SET PHONE dial user secret") << "the queue keeps the line as received";
   W->FromPresentation->Delete(0);

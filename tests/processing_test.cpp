@@ -138,6 +138,7 @@ TEST_F(Processing, DamagedEntryIsSkippedAndTheArchiveCopied) {
   EXPECT_TRUE(W->BBSProcessFiles());
   EXPECT_TRUE(FileExists(Down("RN01.INF")));
   EXPECT_FALSE(FileExists(Down("RN01.JPG")));
+  EXPECT_GE(LoggedIndex("Error: Entry RN01.JPG of rn.zip skipped: damaged ("), 0);
   EXPECT_TRUE(Logged("Trying to copy file " + down_ + "\\rn.zip"));
   EXPECT_TRUE(Logged("File " + down_ + "\\rn.zip copied"));
   FILETIME copied;

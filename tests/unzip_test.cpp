@@ -46,12 +46,16 @@ std::string Backslashed(std::string path) {
   return path;
 }
 
-void Extract(const std::string& archive, const std::string& dir, const std::string& mask = "*.*") {
+// Returns the skipped entries that were reported, as "name: reason".
+std::vector<std::string> Extract(const std::string& archive, const std::string& dir, const std::string& mask = "*.*") {
   TAbUnZipper unzipper;
   unzipper.SetFileName(archive);
   unzipper.SetBaseDirectory(dir);
   unzipper.ExtractFiles(mask);
+  std::vector<std::string> refused;
+  for (const TAbUnZipper::RefusedEntry& e : unzipper.Refused()) refused.push_back(e.Name + ": " + e.Reason);
   unzipper.CloseArchive();
+  return refused;
 }
 
 TEST(UnZipper, EntriesUnderDirectoriesLandFlatAndTheLaterNameWins) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -25,6 +26,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: tidewell-peer [--send LINE]... [--until TEXT]... [--until-close]\n"
     "                     [--timeout SECONDS] [--name-prefix PREFIX]\n"
+    "       tidewell-peer --check-free [--name-prefix PREFIX]\n"
     "\n"
     "Writes each --send LINE, then each line read from standard input, into\n"
     "Mailbox-PresToComm, one at a time whenever the slot is empty, and prints\n"
@@ -36,10 +38,13 @@ constexpr const char* kUsage =
     "                     no --until is given)\n"
     "  --timeout SECONDS  give up after this time\n"
     "  --name-prefix P    prefix of the object names (tests keep apart this way)\n"
+    "  --check-free       send and read nothing: only tell whether a copy of\n"
+    "                     Tidewell runs (holds its single-instance guard)\n"
     "\n"
-    "Exit status: 0 stopped for the asked reason, 1 timeout, 2 failure (bad\n"
-    "usage, objects not opened, output failed, link closed before an --until\n"
-    "text arrived, interrupted).\n";
+    "Exit status: 0 stopped for the asked reason (--check-free: no copy runs),\n"
+    "1 timeout, 2 failure (bad usage, objects not opened, output failed, link\n"
+    "closed before an --until text arrived, interrupted), 3 a copy runs\n"
+    "(--check-free).\n";
 
 constexpr const char* kCloseLine = "-- close marker --";
 constexpr int kStepMs = 10;
@@ -47,6 +52,7 @@ constexpr int kStepMs = 10;
 constexpr int kExitDone = 0;
 constexpr int kExitTimeout = 1;
 constexpr int kExitFailure = 2;
+constexpr int kExitCopyRuns = 3;
 
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
@@ -56,6 +62,7 @@ struct Options {
   std::vector<std::string> until;
   bool untilClose = false;
   double timeout = -1;
+  bool checkFree = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -74,12 +81,33 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (!end || *end || o.timeout < 0) return false;
     } else if (a == "--name-prefix" && hasValue) {
       platform::SetObjectNamePrefix(argv[++i]);
+    } else if (a == "--check-free") {
+      o.checkFree = true;
     } else {
       return false;
     }
   }
+  if (o.checkFree) return o.send.empty() && o.until.empty() && !o.untilClose && o.timeout < 0;
   if (o.until.empty()) o.untilClose = true;
   return true;
+}
+
+// The guard's first byte is set while a copy of Tidewell (or the modem
+// program) holds it; looking at it claims nothing.
+int CheckFree() {
+  const std::string name = "Reedmoor";
+  int error = 0;
+  std::unique_ptr<platform::SharedBlock> guard = platform::SharedBlock::Open(name, name.size() + 1, error);
+  void* view = guard ? guard->Map(error) : nullptr;
+  if (!view) {
+    std::fprintf(stderr, "tidewell-peer: the guard %s cannot be opened: %s\n", name.c_str(), std::strerror(error));
+    return kExitFailure;
+  }
+  const bool taken = std::atomic_ref<uint8_t>(*static_cast<uint8_t*>(view)).load() != 0;
+  guard->Unmap(view);
+  if (!taken) return kExitDone;
+  std::fprintf(stderr, "tidewell-peer: a copy of Tidewell runs here (its guard %s is taken)\n", name.c_str());
+  return kExitCopyRuns;
 }
 
 // One slot with its mutex; given up for good once the close marker is seen.
@@ -227,6 +255,7 @@ int main(int argc, char** argv) {
   sa.sa_handler = OnSignal;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
+  if (options.checkFree) return CheckFree();
   try {
     return Run(options);
   } catch (const std::string&) {

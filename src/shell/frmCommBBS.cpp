@@ -454,55 +454,67 @@ void TfrmCommBBS::OpslaanClick(TObject*) {
   if (!ExecuteSaveDialog(options, chosen)) return;
   FILE* f = std::fopen(MapPath(chosen).c_str(), "wb");
   if (!f) return;
-  for (int i = 0; i < LogCount(); ++i) {
+  bool written = true;
+  for (int i = 0; i < LogCount() && written; ++i) {
     const std::string line = LogLine(i) + "\r\n";
-    std::fwrite(line.data(), 1, line.size(), f);
+    written = std::fwrite(line.data(), 1, line.size(), f) == line.size();
   }
-  std::fclose(f);
+  // A full disk shows at the latest when the rest is flushed at the close.
+  if (std::fclose(f) != 0) written = false;
+  if (!written) ShowError("General write error", chosen);
 }
 
 // ---------------------------------------------------------------- queue pane
 
 std::string TfrmCommBBS::MaskedLine(const std::string& line) {
-  // The words as GetWord finds them, but separated by any white space, so
-  // that a PHONE line which the command loop does not take as one (a tab
-  // between its words, a missing dial word) is masked all the same.
+  // The password is the third word after a PHONE that directly follows SET.
+  // The words are found as GetWord finds them (separated by blanks), and
+  // again separated by any white space, so that a PHONE line which the
+  // command loop does not take as one (a tab between its words) is masked
+  // all the same; the earlier of the two starts counts. Everything from there
+  // to the end of the line is hidden: a password may hold blanks, tabs and
+  // line ends.
   struct Word {
     size_t at, length;
   };
-  std::vector<Word> words;
-  auto space = [&line](size_t i) { return std::isspace(static_cast<unsigned char>(line[i])) != 0; };
-  for (size_t i = 0; i < line.size();) {
-    if (space(i)) {
-      ++i;
-      continue;
+  auto split = [&line](bool anySpace) {
+    auto separates = [&line, anySpace](size_t i) {
+      return anySpace ? std::isspace(static_cast<unsigned char>(line[i])) != 0 : line[i] == ' ';
+    };
+    std::vector<Word> words;
+    for (size_t i = 0; i < line.size();) {
+      if (separates(i)) {
+        ++i;
+        continue;
+      }
+      size_t end = i + 1;
+      if (line[i] == '"') {
+        while (end < line.size() && line[end] != '"') ++end;
+        if (end < line.size()) ++end;
+      } else {
+        while (end < line.size() && !separates(end)) ++end;
+      }
+      words.push_back({i, end - i});
+      i = end;
     }
-    size_t end = i + 1;
-    if (line[i] == '"') {
-      while (end < line.size() && line[end] != '"') ++end;
-      if (end < line.size()) ++end;
-    } else {
-      while (end < line.size() && !space(end)) ++end;
-    }
-    words.push_back({i, end - i});
-    i = end;
-  }
-  auto is = [&](size_t n, const char* keyword) {
-    std::string w = line.substr(words[n].at, words[n].length);
+    return words;
+  };
+  auto is = [&line](const Word& word, const char* keyword) {
+    std::string w = line.substr(word.at, word.length);
     if (w.front() == '"') {
       w.erase(0, 1);
       if (!w.empty() && w.back() == '"') w.pop_back();
     }
     return UpperCase(w) == keyword;
   };
-  size_t set = 0;
-  while (set < words.size() && !is(set, "SET")) ++set;
-  size_t phone = set + 1;
-  while (phone < words.size() && !is(phone, "PHONE")) ++phone;
-  if (phone + 1 >= words.size()) return line;
-  // The password is the third word after PHONE; with fewer, the last one.
-  const Word& password = words[std::min(phone + 3, words.size() - 1)];
-  return line.substr(0, password.at) + PasswordMask + line.substr(password.at + password.length);
+  size_t from = std::string::npos;
+  for (bool anySpace : {false, true}) {
+    const std::vector<Word> words = split(anySpace);
+    for (size_t i = 0; i + 4 < words.size(); ++i)
+      if (is(words[i], "SET") && is(words[i + 1], "PHONE")) from = std::min(from, words[i + 4].at);
+  }
+  if (from == std::string::npos) return line;
+  return line.substr(0, from) + PasswordMask;
 }
 
 bool TfrmCommBBS::IsClosingLine(const std::string& text) {

@@ -186,7 +186,8 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   // The log list as listed (clock prefix and text), oldest first.
   int LogCount() const;
   std::string LogLine(int index) const;
-  // A command line as it is shown or logged: the FTP password masked.
+  // A command line as it is shown or logged: the FTP password of a SET PHONE
+  // line and all behind it masked.
   static std::string MaskedLine(const std::string& line);
   // The mask that stands for the FTP password in traces, answers and the
   // queue pane.

@@ -9,6 +9,7 @@
 
 #include "platform/app/Application.h"
 #include "platform/app/Exceptions.h"
+#include "platform/db/StoredText.h"
 #include "platform/files/Clock.h"
 #include "platform/kernel/NamedObjects.h"
 #include "platform/ui/MessageBox.h"
@@ -222,8 +223,9 @@ void TMailbox::Poll() {
   if (IsReader) {
     if (state == MailboxSlot::Empty) return;
     // A full queue loses the message (unless OnFull makes room for it),
-    // which is acknowledged all the same.
-    Append(MailboxSlot::Take(slot, Buffer));
+    // which is acknowledged all the same. A line that is not UTF-8 comes
+    // from a peer that writes the Windows code page.
+    Append(platform::StoredText(MailboxSlot::Take(slot, Buffer)));
     return;
   }
   if (state != MailboxSlot::Empty) return;

@@ -106,6 +106,7 @@ std::string ToolPath(const std::string& name) { return std::string(TIDEWELL_BINA
 
 bool PrivateMountsAvailable() {
   static const bool available = [] {
+    if (std::getenv("TIDEWELL_NO_PRIVATE_SHM")) return false;
     Process p({"/usr/bin/unshare", "-rm", "/bin/true"}, "/");
     int code = -1;
     return p.Wait(10000, code) && code == 0;

@@ -40,7 +40,8 @@ std::string ProgramPath();
 std::string ToolPath(const std::string& name);
 
 // Whether "unshare -rm" can give a command a mount namespace of its own here
-// (it cannot in a chroot, where no user namespace can be made).
+// (it cannot in a chroot, where no user namespace can be made; nor with
+// TIDEWELL_NO_PRIVATE_SHM set, which behaves as such a machine).
 bool PrivateMountsAvailable();
 
 }  // namespace tidewell_test

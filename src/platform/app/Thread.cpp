@@ -13,9 +13,29 @@
 
 #include "platform/app/Application.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
+
+// Qt is not built for ThreadSanitizer, which therefore does not see the
+// hand-over through Qt's event queue: it is told that what the posting
+// thread wrote is visible where the event is delivered.
+void PostToWindowThread(QObject* receiver, QEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(event);
+#endif
+  QCoreApplication::postEvent(receiver, event);
+}
+
+void Delivered([[maybe_unused]] QEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(event);
+#endif
+}
 
 struct Call {
   std::function<void()> fn;
@@ -36,7 +56,8 @@ class CallEvent : public QEvent {
 std::mutex g_mutex;
 std::set<TThread*> g_threads;
 std::vector<std::weak_ptr<Call>> g_pending;
-std::atomic<bool> g_shuttingDown{false};
+// Set and read under g_mutex.
+bool g_shuttingDown = false;
 
 // Errors that escaped a thread's own work, waiting for the window thread.
 const QEvent::Type kErrorEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -66,6 +87,7 @@ void ShowThreadErrors() {
 class Invoker : public QObject {
  public:
   bool event(QEvent* e) override {
+    Delivered(e);
     if (e->type() == kErrorEventType) {
       ShowThreadErrors();
       return true;
@@ -97,7 +119,7 @@ void ReportThreadError(std::exception_ptr error) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_errors.push_back(std::move(error));
   }
-  if (g_invoker) QCoreApplication::postEvent(g_invoker, new QEvent(kErrorEventType));
+  if (g_invoker) PostToWindowThread(g_invoker, new QEvent(kErrorEventType));
 }
 
 void DropPending() {
@@ -145,18 +167,22 @@ void TThread::Run() {
   }
   const bool freeIt = FreeOnTerminate;
   {
+    // Woken under the lock: WaitFor cannot return, and its caller free the
+    // object, before the wake-up is done.
     std::lock_guard<std::mutex> lock(mutex_);
     finished_.store(true);
+    if (Pause) Pause(this, Point::Finished);
+    cv_.notify_all();
   }
-  cv_.notify_all();
   if (freeIt) delete this;
 }
 
 void TThread::Terminate() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    terminated_.store(true);
-  }
+  // Woken under the lock: a self-deleting thread cannot leave its sleep, end
+  // and free the object before the wake-up is done.
+  std::lock_guard<std::mutex> lock(mutex_);
+  terminated_.store(true);
+  if (Pause) Pause(this, Point::Terminated);
   cv_.notify_all();
 }
 
@@ -175,27 +201,31 @@ bool TThread::Synchronize(const std::function<void()>& fn) {
     RunShowingErrors(fn);
     return true;
   }
-  if (!g_invoker || g_shuttingDown.load()) return false;
+  if (!g_invoker) return false;
   auto call = std::make_shared<Call>();
   call->fn = fn;
+  if (Pause) Pause(this, Point::Registering);
   {
+    // Tested under the lock that ShutdownAll sets it under: a call is either
+    // refused here or registered in time to be dropped.
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_shuttingDown) return false;
     if (g_pending.size() > 64)
       g_pending.erase(
           std::remove_if(g_pending.begin(), g_pending.end(), [](const std::weak_ptr<Call>& w) { return w.expired(); }),
           g_pending.end());
     g_pending.push_back(call);
   }
-  QCoreApplication::postEvent(g_invoker, new CallEvent(call));
+  PostToWindowThread(g_invoker, new CallEvent(call));
   std::unique_lock<std::mutex> lock(call->m);
   call->cv.wait(lock, [&] { return call->done || call->dropped; });
   return call->done;
 }
 
 void TThread::ShutdownAll() {
-  g_shuttingDown.store(true);
   {
     std::lock_guard<std::mutex> lock(g_mutex);
+    g_shuttingDown = true;
     for (TThread* t : g_threads) t->Terminate();
   }
   DropPending();

@@ -31,6 +31,13 @@ class TThread : public TObject {
   // their waiting calls and waits for them (at most a few seconds).
   static void ShutdownAll();
 
+  // For tests: where a thread may be held up to widen a race. Terminated:
+  // Terminate has set the flag and is about to wake the thread; Finished:
+  // Execute has returned and WaitFor is about to be woken; Registering: a
+  // synchronous call is about to be registered. Null in the program.
+  enum class Point { Terminated, Finished, Registering };
+  static inline void (*Pause)(TThread* thread, Point point) = nullptr;
+
  protected:
   // An error that escapes it is handed to the window thread, which shows it
   // (Application::HandleException) when it next processes its messages.

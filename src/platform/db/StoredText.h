@@ -1,7 +1,8 @@
 #pragma once
-// Text as the tables store it: valid UTF-8. A text that is valid UTF-8 is
-// kept as it is; any other text is read as Windows-1252 (the code page the
-// data server writes its texts in) and converted.
+// Text as the tables store it, and as the command lines are read: valid
+// UTF-8. A text that is valid UTF-8 is kept as it is; any other text is read
+// as Windows-1252 (the code page the data server writes its texts in, and a
+// presentation program ported from Windows its commands) and converted.
 
 #include <string>
 #include <string_view>

@@ -12,6 +12,10 @@
 #include <ctime>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 
 const char* const kObjectsLockPath = "/dev/shm/tidewell-objects.lock";
@@ -237,6 +241,14 @@ KernelObject::WaitResult NamedMutex::Wait(int timeoutMs) {
       until.tv_nsec -= 1000000000L;
     }
     rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not intercept this call: it is told of the lock,
+    // which it would otherwise take the matching unlock for a fault.
+    if (rc == 0 || rc == EOWNERDEAD) {
+      __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+      __tsan_mutex_post_lock(m, __tsan_mutex_try_lock, 0);
+    }
+#endif
   }
   if (rc == EOWNERDEAD) ::pthread_mutex_consistent(m);
   if (rc != 0 && rc != EOWNERDEAD) return rc == ETIMEDOUT || rc == EBUSY ? WaitResult::TimedOut : WaitResult::Failed;
@@ -252,8 +264,10 @@ KernelObject::WaitResult NamedMutex::Wait(int timeoutMs) {
 bool NamedMutex::Release() {
   // The count changes before another thread of ours can take the mutex.
   std::lock_guard<std::mutex> lock(ownerMutex_);
+  // Only its owner may unlock it; for any other thread the unlock would fail.
+  if (owner_ != ThisThread()) return false;
   if (::pthread_mutex_unlock(static_cast<pthread_mutex_t*>(view_)) != 0) return false;
-  if (owner_ == ThisThread() && --depth_ == 0) owner_ = std::thread::id();
+  if (--depth_ == 0) owner_ = std::thread::id();
   return true;
 }
 
