@@ -17,6 +17,8 @@ using namespace platform;
 using tidewell_test::FtpProxy;
 using tidewell_test::FtpServer;
 using tidewell_test::FtpServerOptions;
+using tidewell_test::HostileFtpOptions;
+using tidewell_test::HostileFtpServer;
 using tidewell_test::TempDir;
 
 namespace {
@@ -82,6 +84,17 @@ class FtpTest : public ::testing::Test {
     ftp->SetPassword(server->Password());
   }
 
+  // A hostile server in place of the well-behaved one.
+  void StartHostile(HostileFtpOptions options) {
+    hostile = std::make_unique<HostileFtpServer>(root.Path(), options);
+    ASSERT_TRUE(hostile->Running()) << hostile->Error();
+    ftp->SetRemoteHost(hostile->Host());
+    ftp->SetRemotePort(hostile->Port());
+    ftp->SetUser("tidewell");
+    ftp->SetPassword("pw");
+  }
+  std::unique_ptr<HostileFtpServer> hostile;
+
   void Logon() {
     ftp->SetAction(ftpLogon);
     ftp->SetTransferMode(tmBinary);
@@ -104,6 +117,12 @@ class FtpTest : public ::testing::Test {
     std::string data;
     EXPECT_TRUE(ReadFileBytes(local.File(localName), data));
     return data;
+  }
+
+  size_t CountHostile(const std::string& command) const {
+    size_t n = 0;
+    for (const auto& c : hostile->Commands()) n += c == command;
+    return n;
   }
 
   int CountCommands(const std::string& prefix) const {
@@ -413,6 +432,54 @@ TEST_F(FtpTest, ADownloadCutOffByTheServerRaises) {
         << message;
     ASSERT_FALSE(progress.empty());
     EXPECT_LT(progress.back(), 1 << 20) << "throttled: the server stopped before the end";
+  }
+}
+
+// Aborts the running action once it has run for longer than any test should
+// wait, so that a client that waits for a reply that never comes fails the
+// test instead of hanging it.
+struct Guard {
+  explicit Guard(TipwFTP* ftp, int seconds = 20) : timer(seconds * 1000) {
+    timer.OnTimer = [ftp, this](TObject*) {
+      fired = true;
+      ftp->SetAction(ftpAbort);
+    };
+    timer.SetEnabled(true);
+  }
+  TTimer timer;
+  bool fired = false;
+};
+
+// However the server orders its replies and its data connection around a
+// transfer that it cuts short, that transfer fails alone: the next file is
+// requested and arrives.
+TEST_F(FtpTest, ATransferCutShortDoesNotFailTheNextFile) {
+  ASSERT_TRUE(WriteFileBytes(root.File("cut.bin"), std::string(200000, 'c')));
+  ASSERT_TRUE(WriteFileBytes(root.File("rn01.zip"), "radar"));
+  const char* const orders[] = {"150,data,close,226", "150,data,226,close", "data,150,close,226", "data,150,226,close",
+                                "data,close,150,226", "data,close,226,150", "data,226,150,close", "data,226,close,150"};
+  for (const char* order : orders) {
+    HostileFtpOptions options;
+    options.cut = {"cut*"};
+    options.cutOrder = order;
+    StartHostile(options);
+    for (bool passive : {true, false}) {
+      SCOPED_TRACE(std::string(order) + (passive ? " passive" : " active"));
+      ftp->SetPassive(passive);
+      Logon();
+      for (int i = 0; i < 3; ++i) {
+        Guard guard(ftp.get());
+        trail.clear();
+        const std::string cut = Failure([&] { Download("cut.bin", "cut.bin"); });
+        EXPECT_NE(cut, "") << "half a file is no file";
+        const size_t retrs = CountHostile("RETR rn01.zip");
+        const std::string next = Failure([&] { EXPECT_EQ(Download("rn01.zip", "rn01.zip"), "radar"); });
+        EXPECT_EQ(next, "") << TrailText();
+        EXPECT_EQ(CountHostile("RETR rn01.zip"), retrs + 1) << "the next file was asked for";
+        ASSERT_FALSE(guard.fired);
+      }
+      Failure([&] { ftp->SetAction(ftpLogoff); });
+    }
   }
 }
 

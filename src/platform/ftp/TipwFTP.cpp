@@ -437,13 +437,23 @@ struct TipwFTP::Impl {
       pendingLine.clear();
       rc = Perform(aborted);
     }
+    // A request that failed otherwise than by the server's refusal may leave
+    // replies of its own on the control connection (a final reply read in
+    // place of the preliminary one that follows it), which the next request
+    // would take for its answers: the session goes, and the next action logs
+    // on again.
+    if (rc != CURLE_OK && !aborted && !Refused()) CloseSession();
     return rc;
+  }
+
+  // The server's last reply refused the request (4xx or 5xx).
+  bool Refused() const {
+    return lastReply.size() >= 3 && (lastReply[0] == '4' || lastReply[0] == '5') && IsDigits(lastReply.substr(0, 3));
   }
 
   std::string ErrorText(CURLcode rc) const {
     if (fileErrno) return "Cannot write " + localFile + ": " + std::strerror(fileErrno);
-    if (lastReply.size() >= 3 && (lastReply[0] == '4' || lastReply[0] == '5') && IsDigits(lastReply.substr(0, 3)))
-      return lastReply;
+    if (Refused()) return lastReply;
     // libcurl keeps the first error text of a request; in active mode that is
     // a harmless complaint about the listening socket's address.
     std::string text = errbuf;
