@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -481,6 +482,77 @@ TEST_F(FtpTest, ATransferCutShortDoesNotFailTheNextFile) {
       Failure([&] { ftp->SetAction(ftpLogoff); });
     }
   }
+}
+
+// Listing data that never ends a line costs no more memory than one line's
+// limit, and window messages run meanwhile, so a timer's abort ends it; a
+// line past the limit is skipped and the lines after it are read.
+TEST_F(FtpTest, ListingDataWithoutLineBreaksIsBoundedAndCanBeAborted) {
+  constexpr int64_t kStreamed = 256 << 20;
+  HostileFtpOptions options;
+  options.endlessList = {"endless*"};
+  options.longLine = {"long*"};
+  StartHostile(options);
+  ASSERT_TRUE(WriteFileBytes(root.File("long1.zip"), "x"));
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive);
+    ftp->SetPassive(passive);
+    Logon();
+    const int64_t base = hostile->ListingBytesSent(), before = tidewell_test::ResidentBytes();
+    int64_t most = before;
+    TTimer sampler(20);
+    sampler.OnTimer = [&](TObject*) {
+      most = std::max(most, tidewell_test::ResidentBytes());
+      if (hostile->ListingBytesSent() - base < kStreamed) return;
+      sampler.SetEnabled(false);
+      ftp->SetAction(ftpAbort);
+    };
+    sampler.SetEnabled(true);
+    Guard guard(ftp.get(), 60);
+    EXPECT_EQ(Failure([&] { List("endless*"); }), "Aborted");
+    EXPECT_FALSE(guard.fired) << "the window messages did not run";
+    EXPECT_TRUE(entries.empty());
+    EXPECT_LT(most - before, kStreamed / 4);
+    EXPECT_EQ(List("long*"), std::vector<std::string>{"long1.zip"});
+    ftp->SetAction(ftpLogoff);
+  }
+}
+
+// A long listing at full speed is read only a few lines ahead of its events:
+// its lines cost little memory on the way, and window messages run between
+// them, so that a timer's abort ends the listing in the middle.
+TEST_F(FtpTest, ALongListingIsReadAFewLinesAheadOfItsEvents) {
+  constexpr long kLines = 300000;
+  HostileFtpOptions options;
+  options.manyList = {"rn*"};
+  options.manyCount = kLines;
+  StartHostile(options);
+  Logon();
+  long lines = 0;
+  const int64_t before = tidewell_test::ResidentBytes();
+  int64_t most = before;
+  ftp->OnDirList = [&](TObject*, const std::string&, const std::string&, bool, int64_t, const std::string&) {
+    if (++lines % 1000 == 0) most = std::max(most, tidewell_test::ResidentBytes());
+  };
+  ftp->SetRemoteFile("rn*.zip");
+  ftp->SetAction(ftpListDirectoryLong);
+  EXPECT_EQ(lines, kLines);
+  EXPECT_LT(most - before, 8 << 20) << "some 20 MB of listing arrived";
+
+  lines = 0;
+  TTimer timer(1);
+  timer.OnTimer = [&](TObject*) {
+    if (lines < kLines / 3) return;
+    timer.SetEnabled(false);
+    ftp->SetAction(ftpAbort);
+  };
+  timer.SetEnabled(true);
+  Guard guard(ftp.get(), 60);
+  EXPECT_EQ(Failure([&] { ftp->SetAction(ftpListDirectoryLong); }), "Aborted");
+  EXPECT_LT(lines, kLines);
+  // The session goes on.
+  ftp->SetRemoteFile("none*");
+  ftp->SetAction(ftpListDirectoryLong);
 }
 
 TEST_F(FtpTest, EncodesNamesWithBlanksAndSpecialCharacters) {

@@ -98,6 +98,8 @@ struct HostileFtpOptions {
   std::vector<std::string> endlessList;  // LIST of a matching mask: data without a line break, without end
   std::vector<std::string> manyList;     // LIST of a matching mask: manyCount generated entry lines
   long manyCount = 1000;
+  std::vector<std::string> longLine;  // LIST of a matching mask: one line of longLineSize bytes, then the listing
+  long longLineSize = 4 << 20;
   std::vector<std::string> cut;  // RETR of a matching name: half the file, in the steps of cutOrder
   std::string cutOrder = "150,data,close,226";
 };
@@ -117,6 +119,8 @@ class HostileFtpServer {
   int Port() const { return process_.Port(); }
   // Every command received so far, in order, PASS masked as "PASS ******".
   std::vector<std::string> Commands() const;
+  // Bytes sent on listing data connections so far, counted by the MiB.
+  int64_t ListingBytesSent() const;
 
  private:
   std::string stateDir_;

@@ -9,6 +9,10 @@ working directory only.
                        without a line break until the client goes
   --many-list MASK     LIST whose argument matches sends --many-count
                        generated entry lines ("rn000000000001.zip", ...)
+  --long-line MASK     LIST whose argument matches sends a line of
+                       --long-line-size bytes, then the listing of the mask
+  --sent FILE          receives the count of bytes sent on listing data
+                       connections so far (rewritten for every MiB)
   --cut MASK           RETR of a matching name sends the first half of the
                        file only; --cut-order gives the order of the steps
                        "150" (the preliminary reply), "data" (the half),
@@ -37,6 +41,9 @@ def parse_args():
     p.add_argument("--endless-list", action="append", default=[])
     p.add_argument("--many-list", action="append", default=[])
     p.add_argument("--many-count", type=int, default=1000)
+    p.add_argument("--long-line", action="append", default=[])
+    p.add_argument("--long-line-size", type=int, default=4 << 20)
+    p.add_argument("--sent", default="")
     p.add_argument("--cut", action="append", default=[])
     p.add_argument("--cut-order", default="150,data,close,226")
     p.add_argument("--log", default="", help="file that receives every command (PASS masked)")
@@ -47,6 +54,21 @@ ARGS = parse_args()
 LOG_LOCK = threading.Lock()
 COMMAND_LOG = open(ARGS.log, "a", buffering=1) if ARGS.log else None
 DATA_TIMEOUT = 10
+SENT_LOCK = threading.Lock()
+SENT = [0, 0]  # bytes sent on listing data connections, and when last written
+
+
+def count_sent(n):
+    if not ARGS.sent:
+        return
+    with SENT_LOCK:
+        SENT[0] += n
+        if SENT[0] - SENT[1] < 1 << 20:
+            return
+        SENT[1] = SENT[0]
+        with open(ARGS.sent + ".new", "w") as f:
+            f.write("%d\n" % SENT[0])
+        os.replace(ARGS.sent + ".new", ARGS.sent)
 
 
 def log(line):
@@ -169,6 +191,7 @@ class Handler(socketserver.StreamRequestHandler):
         try:
             for chunk in chunks:
                 conn.sendall(chunk)
+                count_sent(len(chunk))
         except OSError:
             # The client went away in the middle: nothing more to say.
             conn.close()
@@ -184,6 +207,8 @@ class Handler(socketserver.StreamRequestHandler):
             self.send_listing(iter(lambda: b"x" * 65536, None))
         elif any(fnmatch.fnmatchcase(mask, m) for m in ARGS.many_list):
             self.send_listing(self.generated())
+        elif any(fnmatch.fnmatchcase(mask, m) for m in ARGS.long_line):
+            self.send_listing([b"y" * ARGS.long_line_size + b"\r\n", self.listing(mask).encode("latin-1")])
         else:
             self.send_listing([self.listing(mask).encode("latin-1")])
 
