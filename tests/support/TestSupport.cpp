@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,6 +120,11 @@ int64_t ResidentBytes(int pid) {
   for (std::string line; std::getline(in, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
   return 0;
+}
+
+int64_t HeapBytesInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<int64_t>(m.uordblks + m.hblkhd);
 }
 
 }  // namespace tidewell_test

@@ -101,5 +101,8 @@ void RunFor(int milliseconds);
 // The resident memory of a process (this one for 0) in bytes, as
 // /proc/<pid>/status gives it (VmRSS); 0 when it cannot be read.
 int64_t ResidentBytes(int pid = 0);
+// Bytes that this process has allocated with malloc and not freed (all
+// arenas and mapped blocks).
+int64_t HeapBytesInUse();
 
 }  // namespace tidewell_test
