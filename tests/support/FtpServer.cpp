@@ -207,6 +207,7 @@ HostileFtpServer::HostileFtpServer(const std::string& root, HostileFtpOptions op
   for (const auto& m : options.endlessList) add("--endless-list", m);
   for (const auto& m : options.manyList) add("--many-list", m);
   add("--many-count", std::to_string(options.manyCount));
+  add("--many-rate", std::to_string(options.manyRate));
   for (const auto& m : options.longLine) add("--long-line", m);
   add("--long-line-size", std::to_string(options.longLineSize));
   for (const auto& m : options.cut) add("--cut", m);

@@ -98,6 +98,7 @@ struct HostileFtpOptions {
   std::vector<std::string> endlessList;  // LIST of a matching mask: data without a line break, without end
   std::vector<std::string> manyList;     // LIST of a matching mask: manyCount generated entry lines
   long manyCount = 1000;
+  long manyRate = 0;                  // lines a second, 0: as fast as the client takes them
   std::vector<std::string> longLine;  // LIST of a matching mask: one line of longLineSize bytes, then the listing
   long longLineSize = 4 << 20;
   std::vector<std::string> cut;  // RETR of a matching name: half the file, in the steps of cutOrder

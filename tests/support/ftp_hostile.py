@@ -8,7 +8,9 @@ working directory only.
   --endless-list MASK  LIST whose argument matches streams listing data
                        without a line break until the client goes
   --many-list MASK     LIST whose argument matches sends --many-count
-                       generated entry lines ("rn000000000001.zip", ...)
+                       generated entry lines named with the mask's first two
+                       letters ("rn000000000001.zip", ...), --many-rate lines
+                       a second (0: as fast as the client takes them)
   --long-line MASK     LIST whose argument matches sends a line of
                        --long-line-size bytes, then the listing of the mask
   --sent FILE          receives the count of bytes sent on listing data
@@ -41,6 +43,7 @@ def parse_args():
     p.add_argument("--endless-list", action="append", default=[])
     p.add_argument("--many-list", action="append", default=[])
     p.add_argument("--many-count", type=int, default=1000)
+    p.add_argument("--many-rate", type=int, default=0)
     p.add_argument("--long-line", action="append", default=[])
     p.add_argument("--long-line-size", type=int, default=4 << 20)
     p.add_argument("--sent", default="")
@@ -206,7 +209,7 @@ class Handler(socketserver.StreamRequestHandler):
         if any(fnmatch.fnmatchcase(mask, m) for m in ARGS.endless_list):
             self.send_listing(iter(lambda: b"x" * 65536, None))
         elif any(fnmatch.fnmatchcase(mask, m) for m in ARGS.many_list):
-            self.send_listing(self.generated())
+            self.send_listing(self.generated(mask[:2]))
         elif any(fnmatch.fnmatchcase(mask, m) for m in ARGS.long_line):
             self.send_listing([b"y" * ARGS.long_line_size + b"\r\n", self.listing(mask).encode("latin-1")])
         else:
@@ -221,14 +224,15 @@ class Handler(socketserver.StreamRequestHandler):
                 lines.append(entry_line(name, st.st_size, st.st_mtime, os.path.isdir(os.path.join(local, name))))
         return "".join(lines)
 
-    def generated(self):
-        mtime = time.time() - 3600
-        stamp = listed_time(mtime)
+    def generated(self, code):
+        stamp = listed_time(time.time() - 3600)
         batch = 2000
         for first in range(1, ARGS.many_count + 1, batch):
             last = min(first + batch, ARGS.many_count + 1)
-            yield "".join("-rw-r--r-- 1 wx wx %d %s rn%012d.zip\r\n" % (1000 + i % 1000, stamp, i)
+            yield "".join("-rw-r--r-- 1 wx wx %d %s %s%012d.zip\r\n" % (1000 + i % 1000, stamp, code, i)
                           for i in range(first, last)).encode("latin-1")
+            if ARGS.many_rate:
+                time.sleep((last - first) / ARGS.many_rate)
 
     def ftp_RETR(self, arg):
         _, local = self.local(arg)
