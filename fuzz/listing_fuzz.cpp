@@ -54,12 +54,12 @@ void OneLine(std::string line) {
   // A name that would leave the download directory or not fit is skipped.
   const std::string& n = entry.FileName;
   const bool safe = n[0] != '.' && n.find_first_of(std::string("/\\\0", 3)) == std::string::npos &&
-                    n.size() < sizeof(RemoteFileEntry::Name);
+                    n.size() <= RemoteFileEntry::kNameLimit;
   if (!safe) FUZZ_CHECK(!taken, line);
   if (!taken) return;
-  const RemoteFileEntry& e = *module->ListEntries->back();
-  const size_t length = strnlen(e.Name, sizeof e.Name);
-  FUZZ_CHECK(length < sizeof e.Name, line);
+  const RemoteFileEntry& e = module->ListEntries->back();
+  const size_t length = strnlen(e.Name, RemoteFileEntry::kNameLimit + 1);
+  FUZZ_CHECK(length <= RemoteFileEntry::kNameLimit, line);
   FUZZ_CHECK(std::string(e.Name, length) == LowerCase(n), line);
   FUZZ_CHECK(e.IsDir == (entry.IsDir ? 1 : 0), line);
 }

@@ -41,6 +41,8 @@ using tidewell_test::At;
 using tidewell_test::FtpProxy;
 using tidewell_test::FtpServer;
 using tidewell_test::FtpServerOptions;
+using tidewell_test::HostileFtpOptions;
+using tidewell_test::HostileFtpServer;
 using tidewell_test::RunUntil;
 using tidewell_test::ScopedEnv;
 using tidewell_test::TempDir;
@@ -129,6 +131,19 @@ class Collection : public tidewell_test::WindowFixture {
     BBSmodule->FtpPassword = server_->Password();
   }
 
+  // A hostile server in place of the well-behaved one; Put gives it files.
+  void ServeHostile(HostileFtpOptions options) {
+    hostile_ = std::make_unique<HostileFtpServer>(root_.Path(), options);
+    ASSERT_TRUE(hostile_->Running()) << hostile_->Error();
+    UseServerAt(hostile_->Host(), hostile_->Port());
+    BBSmodule->FtpUser = "tidewell";
+    BBSmodule->FtpPassword = "pw";
+  }
+  void Put(const std::string& relPath, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(root_.File(relPath)).parent_path());
+    ASSERT_TRUE(WriteFileBytes(root_.File(relPath), content));
+  }
+
   void UseServerAt(const std::string& host, int port) {
     host_.reset();
     port_.reset();
@@ -162,7 +177,7 @@ class Collection : public tidewell_test::WindowFixture {
     const Lines all = Logged();
     return Lines(all.end() - static_cast<long>(std::min(count, all.size())), all.end());
   }
-  Lines Commands() const { return server_->Commands(); }
+  Lines Commands() const { return hostile_ ? hostile_->Commands() : server_->Commands(); }
   std::string Local(const std::string& name) const { return down_ + "/" + name; }
   Lines Received() const { return W->ReceivedFiles ? W->ReceivedFiles->Items() : Lines{}; }
 
@@ -170,6 +185,7 @@ class Collection : public tidewell_test::WindowFixture {
   TempDir root_;
   std::string down_;
   std::unique_ptr<FtpServer> server_;
+  std::unique_ptr<HostileFtpServer> hostile_;
   std::unique_ptr<ScopedEnv> host_, port_;
 };
 
@@ -603,7 +619,7 @@ TEST_F(Collection, ListedNamesThatCannotBeLocalFilesAreSkipped) {
     EXPECT_EQ(BBSmodule->WatchDogTicks, 0);
     ASSERT_EQ(BBSmodule->ListEntries->size(), c.kept ? 1u : 0u);
     if (c.kept) {
-      EXPECT_EQ(std::string(BBSmodule->ListEntries->front()->Name), LowerCase(c.name));
+      EXPECT_EQ(std::string(BBSmodule->ListEntries->front().Name), LowerCase(c.name));
     }
   }
 }
@@ -813,6 +829,161 @@ TEST_F(Collection, ACloseDuringADownloadEndsTheWalkAndThenTheProgram) {
   EXPECT_TRUE(Contains(log, "Non processed file: rn01.zip"));
   EXPECT_FALSE(FileExists(Local("rn01.zip")));
   EXPECT_TRUE(ReceivedLog::Listed(down_).empty()) << "nothing fetched is left listed, nor what was not fetched";
+}
+
+// ---------------------------------------------------------------- hostile servers
+
+// A download that the server cuts short, with its final reply ahead of its
+// preliminary one, fails alone: the files after it are asked for and arrive.
+TEST_F(Collection, ACutDownloadFailsAloneAndTheNextFilesFollow) {
+  HostileFtpOptions options;
+  options.cut = {"rn01*"};
+  options.cutOrder = "data,226,close,150";
+  ServeHostile(options);
+  Put("radarnl/rn01.zip", std::string(100000, 'c'));
+  Put("radarnl/rn02.zip", "two");
+  Put("radarnl/rn03.zip", "three");
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive);
+    BBSmodule->PassiveMode = passive;
+    W->ReceivedFiles->Clear();
+    for (const char* name : {"rn02.zip", "rn03.zip"}) std::filesystem::remove(Local(name));
+    const size_t before = Commands().size();
+    Collect({"BBS GET rn*.zip"});
+    EXPECT_GE(LoggedIndex("Error while collecting file: rn01.zip: "), 0);
+    EXPECT_FALSE(FileExists(Local("rn01.zip")));
+    EXPECT_EQ(Received(), (Lines{"rn02.zip", "rn03.zip"}));
+    EXPECT_EQ(WithPrefix(Since(Commands(), before), "RETR "),
+              (Lines{"RETR rn01.zip", "RETR rn02.zip", "RETR rn03.zip"}));
+  }
+}
+
+// Listing data without a line break feeds no watchdog, whose span then ends
+// the listing; an ABORT line or a close ends it at once. The next collection
+// works.
+TEST_F(Collection, AListingWithoutLineBreaksFeedsNoWatchdogAndEndsOnAbortOrClose) {
+  constexpr int64_t kMiB = 1 << 20;
+  HostileFtpOptions options;
+  options.endlessList = {"rn*"};
+  ServeHostile(options);
+  Put("radarnl/rn01.zip", "radar");
+  Put("wk01.zip", "text");
+  const auto streamed = [this](int64_t from, int64_t bytes) { return hostile_->ListingBytesSent() - from >= bytes; };
+  enum Stop { kWatchdog, kAbort, kClose };
+  for (const Stop stop : {kWatchdog, kAbort, kClose}) {
+    SCOPED_TRACE(stop);
+    const int64_t from = hostile_->ListingBytesSent();
+    const size_t commands = Commands().size();
+    bool quiet = false;
+    std::unique_ptr<When> more;
+    When streaming([&] { return streamed(from, 32 * kMiB); },
+                   [&] {
+                     if (stop == kAbort) Queue({"ABORT", "EXIT"});
+                     if (stop == kClose) PostMessage(W, WM_CLOSE);
+                     if (stop != kWatchdog) return;
+                     BBSmodule->WatchDogTimer->SetEnabled(false);  // no tick but the test's
+                     BBSmodule->WatchDogTicks = 1;
+                     more = std::make_unique<When>([&] { return streamed(from, 96 * kMiB); },
+                                                   [&] {
+                                                     quiet = BBSmodule->WatchDogTicks == 1;
+                                                     for (int i = 2; i < TBBSmodule::kWatchDogSpan; ++i)
+                                                       BBSmodule->WatchDogTimerTimer(nullptr);
+                                                     quiet = quiet && LoggedIndex("Execute Watchdog Timer") < 0;
+                                                     BBSmodule->WatchDogTimerTimer(nullptr);
+                                                   });
+                   });
+    Collect({"BBS GET rn*.zip", "BBS GET wk*.zip"});
+    ASSERT_TRUE(streaming.Done());
+    EXPECT_TRUE(Logged("Aborted"));
+    EXPECT_EQ(CountPrefix(Since(Commands(), commands), "LIST wk"), 0) << "the walk ends with the listing";
+    if (stop == kClose) {
+      EXPECT_TRUE(W->Closed());
+      EXPECT_LT(LoggedIndex("Aborted"), LoggedIndex("FormClose:"));
+      break;
+    }
+    if (stop == kWatchdog) {
+      ASSERT_TRUE(more && more->Done());
+      EXPECT_TRUE(quiet) << "the data without a line break counted as life";
+      EXPECT_TRUE(Contains(Outgoing(), "Execute Watchdog Timer"));
+      EXPECT_TRUE(Queue().empty());
+    } else {
+      EXPECT_EQ(Queue(), Lines{"Exit"}) << "the ABORT line's EXIT survives";
+      W->FromPresentation->Clear();
+    }
+    W->ReceivedFiles->Clear();
+    std::filesystem::remove(Local("wk01.zip"));
+    Collect({"BBS GET wk*.zip"});
+    EXPECT_EQ(Received(), Lines{"wk01.zip"});
+  }
+}
+
+// A listing of many entries: an entry costs little more than its name, and
+// an ABORT line or a close ends the comparison and the downloads at once.
+// The next collection works.
+TEST_F(Collection, AHugeListingCostsLittleMemoryAndEndsOnAbortOrClose) {
+  constexpr long kEntries = 100000;
+  HostileFtpOptions options;
+  options.manyList = {"rn*"};
+  options.manyCount = kEntries;
+  ServeHostile(options);
+  Put("radarnl/rn01.zip", "radar");
+  Put("wk01.zip", "text");
+  // Listed and compared: a quarter of the entries is chosen.
+  const auto comparing = [] {
+    return BBSmodule->ipwFTP->Action() == ftpNoAction && BBSmodule->ListEntries->size() == kEntries &&
+           BBSmodule->GetEntries->size() >= kEntries / 4;
+  };
+  const auto downloading = [] { return BBSmodule->ipwFTP->Action() == ftpDownload; };
+  // The ABORT line as the watchdog's next tick finds it.
+  const auto abort = [this] {
+    Queue({"ABORT"});
+    BBSmodule->WatchDogTimerTimer(nullptr);
+  };
+
+  {
+    SCOPED_TRACE("ABORT during the downloads");
+    When during(downloading, abort);
+    Collect({"BBS GET rn*.zip", "BBS GET wk*.zip"});
+    ASSERT_TRUE(during.Done());
+    EXPECT_EQ(CountPrefix(Logged(), "Collect file: "), 1);
+    EXPECT_LE(CountPrefix(Commands(), "RETR "), 1);
+    EXPECT_EQ(CountPrefix(Commands(), "LIST wk"), 0);
+    EXPECT_TRUE(Queue().empty());
+  }
+  {
+    SCOPED_TRACE("ABORT during the comparison");
+    BBSmodule->ClearEntryList(BBSmodule->ListEntries);
+    const int64_t before = tidewell_test::HeapBytesInUse();
+    int64_t used = 0;
+    When during(comparing, [&] {
+      used = tidewell_test::HeapBytesInUse() - before;
+      abort();
+    });
+    const size_t retrs = static_cast<size_t>(CountPrefix(Commands(), "RETR "));
+    Collect({"BBS GET rn*.zip", "BBS GET wk*.zip"});
+    ASSERT_TRUE(during.Done());
+    // Names of 18 characters; each entry was a record of 280 bytes, copied
+    // once more when chosen.
+    EXPECT_LT(used / kEntries, 128) << used;
+    const Lines added = WithPrefix(Logged(), "Adding new: ");
+    ASSERT_FALSE(added.empty());
+    // The last of the generated names.
+    EXPECT_LT(added.back(), "Adding new: rn000000100000.zip") << "the comparison stopped";
+    EXPECT_EQ(static_cast<size_t>(CountPrefix(Commands(), "RETR ")), retrs) << "nothing fetched";
+    EXPECT_EQ(CountPrefix(Commands(), "LIST wk"), 0);
+    W->ReceivedFiles->Clear();
+    Collect({"BBS GET wk*.zip"});
+    EXPECT_EQ(Received(), Lines{"wk01.zip"});
+  }
+  {
+    SCOPED_TRACE("a close during the comparison");
+    const size_t retrs = static_cast<size_t>(CountPrefix(Commands(), "RETR "));
+    When during(comparing, [this] { PostMessage(W, WM_CLOSE); });
+    Collect({"BBS GET rn*.zip"});
+    ASSERT_TRUE(during.Done());
+    EXPECT_TRUE(W->Closed());
+    EXPECT_EQ(static_cast<size_t>(CountPrefix(Commands(), "RETR ")), retrs);
+  }
 }
 
 // ---------------------------------------------------------------- retries, with a dial-up line

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@ using namespace platform;
 using tidewell_test::FtpProxy;
 using tidewell_test::FtpServer;
 using tidewell_test::FtpServerOptions;
+using tidewell_test::HostileFtpOptions;
+using tidewell_test::HostileFtpServer;
 using tidewell_test::TempDir;
 
 namespace {
@@ -82,6 +85,17 @@ class FtpTest : public ::testing::Test {
     ftp->SetPassword(server->Password());
   }
 
+  // A hostile server in place of the well-behaved one.
+  void StartHostile(HostileFtpOptions options) {
+    hostile = std::make_unique<HostileFtpServer>(root.Path(), options);
+    ASSERT_TRUE(hostile->Running()) << hostile->Error();
+    ftp->SetRemoteHost(hostile->Host());
+    ftp->SetRemotePort(hostile->Port());
+    ftp->SetUser("tidewell");
+    ftp->SetPassword("pw");
+  }
+  std::unique_ptr<HostileFtpServer> hostile;
+
   void Logon() {
     ftp->SetAction(ftpLogon);
     ftp->SetTransferMode(tmBinary);
@@ -104,6 +118,12 @@ class FtpTest : public ::testing::Test {
     std::string data;
     EXPECT_TRUE(ReadFileBytes(local.File(localName), data));
     return data;
+  }
+
+  size_t CountHostile(const std::string& command) const {
+    size_t n = 0;
+    for (const auto& c : hostile->Commands()) n += c == command;
+    return n;
   }
 
   int CountCommands(const std::string& prefix) const {
@@ -414,6 +434,125 @@ TEST_F(FtpTest, ADownloadCutOffByTheServerRaises) {
     ASSERT_FALSE(progress.empty());
     EXPECT_LT(progress.back(), 1 << 20) << "throttled: the server stopped before the end";
   }
+}
+
+// Aborts the running action once it has run for longer than any test should
+// wait, so that a client that waits for a reply that never comes fails the
+// test instead of hanging it.
+struct Guard {
+  explicit Guard(TipwFTP* ftp, int seconds = 20) : timer(seconds * 1000) {
+    timer.OnTimer = [ftp, this](TObject*) {
+      fired = true;
+      ftp->SetAction(ftpAbort);
+    };
+    timer.SetEnabled(true);
+  }
+  TTimer timer;
+  bool fired = false;
+};
+
+// However the server orders its replies and its data connection around a
+// transfer that it cuts short, that transfer fails alone: the next file is
+// requested and arrives.
+TEST_F(FtpTest, ATransferCutShortDoesNotFailTheNextFile) {
+  ASSERT_TRUE(WriteFileBytes(root.File("cut.bin"), std::string(200000, 'c')));
+  ASSERT_TRUE(WriteFileBytes(root.File("rn01.zip"), "radar"));
+  const char* const orders[] = {"150,data,close,226", "150,data,226,close", "data,150,close,226", "data,150,226,close",
+                                "data,close,150,226", "data,close,226,150", "data,226,150,close", "data,226,close,150"};
+  for (const char* order : orders) {
+    HostileFtpOptions options;
+    options.cut = {"cut*"};
+    options.cutOrder = order;
+    StartHostile(options);
+    for (bool passive : {true, false}) {
+      SCOPED_TRACE(std::string(order) + (passive ? " passive" : " active"));
+      ftp->SetPassive(passive);
+      Logon();
+      for (int i = 0; i < 3; ++i) {
+        Guard guard(ftp.get());
+        trail.clear();
+        const std::string cut = Failure([&] { Download("cut.bin", "cut.bin"); });
+        EXPECT_NE(cut, "") << "half a file is no file";
+        const size_t retrs = CountHostile("RETR rn01.zip");
+        const std::string next = Failure([&] { EXPECT_EQ(Download("rn01.zip", "rn01.zip"), "radar"); });
+        EXPECT_EQ(next, "") << TrailText();
+        EXPECT_EQ(CountHostile("RETR rn01.zip"), retrs + 1) << "the next file was asked for";
+        ASSERT_FALSE(guard.fired);
+      }
+      Failure([&] { ftp->SetAction(ftpLogoff); });
+    }
+  }
+}
+
+// Listing data that never ends a line costs no more memory than one line's
+// limit, and window messages run meanwhile, so a timer's abort ends it; a
+// line past the limit is skipped and the lines after it are read.
+TEST_F(FtpTest, ListingDataWithoutLineBreaksIsBoundedAndCanBeAborted) {
+  constexpr int64_t kStreamed = 256 << 20;
+  HostileFtpOptions options;
+  options.endlessList = {"endless*"};
+  options.longLine = {"long*"};
+  StartHostile(options);
+  ASSERT_TRUE(WriteFileBytes(root.File("long1.zip"), "x"));
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive);
+    ftp->SetPassive(passive);
+    Logon();
+    const int64_t base = hostile->ListingBytesSent(), before = tidewell_test::ResidentBytes();
+    int64_t most = before;
+    TTimer sampler(20);
+    sampler.OnTimer = [&](TObject*) {
+      most = std::max(most, tidewell_test::ResidentBytes());
+      if (hostile->ListingBytesSent() - base < kStreamed) return;
+      sampler.SetEnabled(false);
+      ftp->SetAction(ftpAbort);
+    };
+    sampler.SetEnabled(true);
+    Guard guard(ftp.get(), 60);
+    EXPECT_EQ(Failure([&] { List("endless*"); }), "Aborted");
+    EXPECT_FALSE(guard.fired) << "the window messages did not run";
+    EXPECT_TRUE(entries.empty());
+    EXPECT_LT(most - before, kStreamed / 4);
+    EXPECT_EQ(List("long*"), std::vector<std::string>{"long1.zip"});
+    ftp->SetAction(ftpLogoff);
+  }
+}
+
+// A long listing at full speed is read only a few lines ahead of its events:
+// its lines cost little memory on the way, and window messages run between
+// them, so that a timer's abort ends the listing in the middle.
+TEST_F(FtpTest, ALongListingIsReadAFewLinesAheadOfItsEvents) {
+  constexpr long kLines = 300000;
+  HostileFtpOptions options;
+  options.manyList = {"rn*"};
+  options.manyCount = kLines;
+  StartHostile(options);
+  Logon();
+  long lines = 0;
+  const int64_t before = tidewell_test::ResidentBytes();
+  int64_t most = before;
+  ftp->OnDirList = [&](TObject*, const std::string&, const std::string&, bool, int64_t, const std::string&) {
+    if (++lines % 1000 == 0) most = std::max(most, tidewell_test::ResidentBytes());
+  };
+  ftp->SetRemoteFile("rn*.zip");
+  ftp->SetAction(ftpListDirectoryLong);
+  EXPECT_EQ(lines, kLines);
+  EXPECT_LT(most - before, 8 << 20) << "some 20 MB of listing arrived";
+
+  lines = 0;
+  TTimer timer(1);
+  timer.OnTimer = [&](TObject*) {
+    if (lines < kLines / 3) return;
+    timer.SetEnabled(false);
+    ftp->SetAction(ftpAbort);
+  };
+  timer.SetEnabled(true);
+  Guard guard(ftp.get(), 60);
+  EXPECT_EQ(Failure([&] { ftp->SetAction(ftpListDirectoryLong); }), "Aborted");
+  EXPECT_LT(lines, kLines);
+  // The session goes on.
+  ftp->SetRemoteFile("none*");
+  ftp->SetAction(ftpListDirectoryLong);
 }
 
 TEST_F(FtpTest, EncodesNamesWithBlanksAndSpecialCharacters) {

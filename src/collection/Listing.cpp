@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <memory>
 
 #include "collection/TBBSmodule.h"
 #include "commands/ReceivedLog.h"
@@ -102,16 +101,12 @@ void TBBSmodule::ipwFTPDirList(TObject*, const std::string&, const std::string& 
   // that would leave the download directory, holds a control character or
   // does not fit the entry is skipped, never cut.
   if (FileName.find_first_of("/\\") != std::string::npos || HasControlCharacter(FileName) ||
-      FileName.size() >= sizeof(RemoteFileEntry::Name))
+      FileName.size() > RemoteFileEntry::kNameLimit)
     return;
   try {
-    auto entry = std::make_unique<RemoteFileEntry>();
-    const std::string name = LowerCase(FileName);
-    std::memcpy(entry->Name, name.c_str(), name.size() + 1);
-    entry->Size = static_cast<int32_t>(FileSize);
-    entry->IsDir = IsDir ? 1 : 0;
-    ParseListingTime(FileTime, entry->Time);
-    ListEntries->push_back(entry.release());
+    FILETIME time;
+    ParseListingTime(FileTime, time);
+    ListEntries->Add(LowerCase(FileName), static_cast<int32_t>(FileSize), time, IsDir);
   } catch (const Exception& e) {
     // Raised by the listing's caller once the action has returned.
     if (listError_.empty()) listError_ = e.Message;
@@ -148,18 +143,19 @@ void TBBSmodule::ProcessDirList(std::string product) {
 
   const LocalFiles local(TempDir);
   bool pass = !frmCommBBS->Closing;
-  while (pass && !frmCommBBS->Closing) {
+  while (pass && !Stopping()) {
     pass = false;
     if (MakeDirList(product)) {
-      for (const RemoteFileEntry* e : *ListEntries) {
-        const TSearchRec* copy = local.Find(e->Name);
+      for (const RemoteFileEntry& e : *ListEntries) {
+        if (Stopping()) break;
+        const TSearchRec* copy = local.Find(e.Name);
         if (!copy) {
-          GetEntries->push_back(new RemoteFileEntry(*e));
-          LogMessage(std::string("Adding new: ") + e->Name, 30);
-        } else if (CompareFileTime(e->Time, copy->LastWrite) != 0 ||
-                   e->Size != static_cast<int32_t>(copy->Size & 0xFFFFFFFF)) {
-          GetEntries->push_back(new RemoteFileEntry(*e));
-          LogMessage(std::string("Adding res: ") + e->Name, 30);
+          GetEntries->push_back(&e);
+          LogMessage(std::string("Adding new: ") + e.Name, 30);
+        } else if (CompareFileTime(e.Time, copy->LastWrite) != 0 ||
+                   e.Size != static_cast<int32_t>(copy->Size & 0xFFFFFFFF)) {
+          GetEntries->push_back(&e);
+          LogMessage(std::string("Adding res: ") + e.Name, 30);
         } else {
           LogMessage("File already present: " + product, 0);
           found = true;
@@ -194,7 +190,7 @@ void TBBSmodule::ProcessDirList(std::string product) {
   }
   size_t tried = 0;
   for (const RemoteFileEntry* e : *GetEntries) {
-    if (frmCommBBS->Closing) break;
+    if (Stopping()) break;
     ++tried;
     const std::string name = e->Name;
     // A local copy whose name differs in case is replaced under its name.
@@ -235,7 +231,7 @@ void TBBSmodule::ProcessDirList(std::string product) {
     for (size_t i = tried; i < chosen.size(); ++i) ReceivedLog::Done(TempDir, chosen[i]);
 
   // A product that was there but could not be fetched is not "not present".
-  if (!frmCommBBS->Closing && !found && GetEntries->empty()) {
+  if (!Stopping() && !found && GetEntries->empty()) {
     std::string stem = LowerCase(Product);
     stem = stem.substr(0, stem.find('.'));
     LogMessage("File not present: " + stem, 0);

@@ -53,9 +53,14 @@ void TBBSmodule::EvaluateInterval(const std::string& line) {
   LastTime = FlooredTime(Now(), hours, minutes);
 }
 
+void TBBSmodule::EndWalk() {
+  if (!abortQueued_) Queue()->Clear();
+}
+
 void TBBSmodule::ProcessQueue() {
   LogMessage("ProcessQueue", 30);
   SessionActive = true;
+  abortQueued_ = false;
   TextDirPresent = TableDirPresent = ObsDirPresent = false;
   ClearEntryList(ListEntries);
 
@@ -78,7 +83,7 @@ void TBBSmodule::ProcessQueue() {
     }
   } catch (const Exception& e) {
     LogMessage(e.Message, 0);
-    Queue()->Clear();
+    EndWalk();
   }
   ClearEntryList(ListEntries);
 
@@ -130,6 +135,7 @@ void TBBSmodule::ProcessQueue() {
   Application::ProcessMessages();
   LogMessage("ProcessQueue...", 30);
   SessionActive = false;
+  abortQueued_ = false;
   PostMessage(frmCommBBS, frmCommBBS->Closing ? WM_CLOSE : WM_BBS_STOP);
 }
 
@@ -172,7 +178,7 @@ bool TBBSmodule::MakeDirList(const std::string& product) {
       if (LastReplyIsAbort()) throw EIPWCore("Aborted");
     } catch (const Exception& e) {
       LogMessage(e.Message, 0);
-      Queue()->Clear();
+      EndWalk();
       return false;
     }
   }
@@ -183,7 +189,7 @@ bool TBBSmodule::MakeDirList(const std::string& product) {
     if (LastReplyIsAbort()) throw EIPWCore("Aborted");
   } catch (const Exception& e) {
     LogMessage(e.Message, 0);
-    Queue()->Clear();
+    EndWalk();
     return false;
   }
   LogMessage("List Done of :" + product + "   Count :" + IntToStr(static_cast<int64_t>(ListEntries->size())), 30);

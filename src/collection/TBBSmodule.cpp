@@ -1,5 +1,6 @@
 #include "collection/TBBSmodule.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,26 @@ using namespace platform;
 
 TBBSmodule* BBSmodule = nullptr;
 
+void TEntryList::Add(const std::string& name, int32_t size, FILETIME time, bool isDir) {
+  const size_t length = std::min(name.size(), RemoteFileEntry::kNameLimit);
+  if (blockUsed_ + length + 1 > kBlockSize) {
+    blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+    blockUsed_ = 0;
+  }
+  char* text = blocks_.back().get() + blockUsed_;
+  std::memcpy(text, name.data(), length);
+  text[length] = 0;
+  blockUsed_ += length + 1;
+  entries_.push_back({text, size, time, static_cast<uint8_t>(isDir ? 1 : 0)});
+}
+
+void TEntryList::clear() {
+  // The memory goes back, also after a listing of millions of entries.
+  std::deque<RemoteFileEntry>().swap(entries_);
+  std::vector<std::unique_ptr<char[]>>().swap(blocks_);
+  blockUsed_ = kBlockSize;
+}
+
 TBBSmodule::TBBSmodule(TObject*) {
   DialTimer = new TTimer(kDialInterval);
   DialTimer->OnTimer = [this](TObject* s) { DialTimerTimer(s); };
@@ -28,7 +49,7 @@ TBBSmodule::TBBSmodule(TObject*) {
   ipwFTP->OnTransfer = [this](TObject* s, int64_t bytes) { ipwFTPTransfer(s, bytes); };
   WatchDogTimer->SetEnabled(false);
   ListEntries = new TEntryList;
-  GetEntries = new TEntryList;
+  GetEntries = new TEntryChoice;
 }
 
 TBBSmodule::~TBBSmodule() {
@@ -68,8 +89,12 @@ void TBBSmodule::LogMessage(const std::string& text, int32_t level) { frmCommBBS
 
 void TBBSmodule::ClearEntryList(TEntryList* list) {
   if (!list) return;
-  for (RemoteFileEntry* e : *list) delete e;
+  if (list == ListEntries) ClearEntryList(GetEntries);
   list->clear();
+}
+
+void TBBSmodule::ClearEntryList(TEntryChoice* list) {
+  if (list) list->clear();
 }
 
 void TBBSmodule::ResetProgress() {
@@ -85,10 +110,19 @@ bool TBBSmodule::RemoteDirPresent(const std::string& name) {
   std::string wanted = name;
   if (!wanted.empty() && wanted.back() == '/') wanted.pop_back();
   wanted = UpperCase(wanted);
-  for (const RemoteFileEntry* e : *ListEntries)
-    if (e && e->IsDir && UpperCase(e->Name) == wanted) return true;
+  for (const RemoteFileEntry& e : *ListEntries)
+    if (e.IsDir && UpperCase(e.Name) == wanted) return true;
   return false;
 }
+
+bool TBBSmodule::AbortLineQueued() const {
+  std::string line;
+  for (int i = 0; Queue()->Get(i, line); ++i)
+    if (UpperCase(GetWord(line, 1)) == "ABORT") return true;
+  return false;
+}
+
+bool TBBSmodule::Stopping() const { return frmCommBBS->Closing || abortQueued_; }
 
 void TBBSmodule::AbortAction() {
   try {
@@ -214,6 +248,12 @@ bool TBBSmodule::TryAgain(std::chrono::seconds countdown) {
 }
 
 void TBBSmodule::WatchDogTimerTimer(TObject*) {
+  // An ABORT line that arrives during the walk ends the running action and
+  // the walk's long steps at once.
+  if (SessionActive && !abortQueued_ && AbortLineQueued()) {
+    abortQueued_ = true;
+    AbortAction();
+  }
   if (++WatchDogTicks < kWatchDogSpan) return;
   WatchDogTicks = 0;
   watchDogBytes_ = 0;

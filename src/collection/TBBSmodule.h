@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,15 +16,40 @@
 #include "platform/ftp/TipwFTP.h"
 #include "platform/locale/DateTime.h"
 
-// One entry of a long directory listing.
+// One entry of a long directory listing; its name lies in the store of the
+// list that holds the entry.
 struct RemoteFileEntry {
-  char Name[260] = {};  // lower-cased, NUL-terminated, at most 259 characters
+  static constexpr size_t kNameLimit = 259;
+  const char* Name = "";  // lower-cased, NUL-terminated, at most kNameLimit characters
   int32_t Size = 0;
   platform::FILETIME Time;
   uint8_t IsDir = 0;
 };
 
-using TEntryList = std::vector<RemoteFileEntry*>;
+// The entries of a listing in listing order, their names in blocks of text,
+// so that an entry costs little more than its name. An entry stays where it
+// is until the list is emptied.
+class TEntryList {
+ public:
+  // The name (at most kNameLimit characters) is copied into the list.
+  void Add(const std::string& name, int32_t size, platform::FILETIME time, bool isDir);
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const RemoteFileEntry& front() const { return entries_.front(); }
+  const RemoteFileEntry& back() const { return entries_.back(); }
+  std::deque<RemoteFileEntry>::const_iterator begin() const { return entries_.begin(); }
+  std::deque<RemoteFileEntry>::const_iterator end() const { return entries_.end(); }
+  void clear();
+
+ private:
+  static constexpr size_t kBlockSize = 64 * 1024;
+  std::deque<RemoteFileEntry> entries_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t blockUsed_ = kBlockSize;  // of the last block
+};
+
+// The entries chosen for download: entries of ListEntries, not copies.
+using TEntryChoice = std::vector<const RemoteFileEntry*>;
 
 class TMailbox;
 
@@ -45,7 +72,7 @@ class TBBSmodule : public platform::TObject {
   std::string RemoteRoot;
   int32_t CurrentDirId = 0;
   TEntryList* ListEntries = nullptr;
-  TEntryList* GetEntries = nullptr;
+  TEntryChoice* GetEntries = nullptr;
   std::string FtpUser;
   std::string FtpPassword;  // in memory only
   std::string Product;
@@ -88,7 +115,9 @@ class TBBSmodule : public platform::TObject {
   void BlockRetries() { Attempts = kAttemptsBlocked; }
   void WatchDogTimerTimer(platform::TObject* Sender);
   void LogMessage(const std::string& text, int32_t level);
+  // Emptying ListEntries empties GetEntries too: it points into it.
   void ClearEntryList(TEntryList* list);
+  void ClearEntryList(TEntryChoice* list);
   void ResetProgress();
   bool LastReplyIsAbort();
   bool RemoteDirPresent(const std::string& name);
@@ -123,10 +152,18 @@ class TBBSmodule : public platform::TObject {
 
  private:
   TMailbox* Queue() const;
+  bool AbortLineQueued() const;
+  // The walk's long steps end early: the program closes, or an ABORT line
+  // waits (AbortCheck, before the next product, then empties the queue).
+  bool Stopping() const;
+  // A failure ends the walk: the queue is emptied, unless the ABORT line
+  // that waits there caused it.
+  void EndWalk();
   // Runs a long listing; a listing line that could not be read fails it.
   void ListDirectory();
   void EvaluateInterval(const std::string& line);
   std::string listError_;
+  bool abortQueued_ = false;  // seen during the running walk
   // Bytes received since the watchdog count was last reset, and the running
   // total last reported for the file being received.
   int64_t watchDogBytes_ = 0;

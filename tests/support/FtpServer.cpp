@@ -195,6 +195,38 @@ void FtpServer::AddDir(const std::string& relPath) const {
   std::filesystem::create_directories(std::filesystem::path(root_) / relPath);
 }
 
+// --- HostileFtpServer
+
+HostileFtpServer::HostileFtpServer(const std::string& root, HostileFtpOptions options) : stateDir_(MakeStateDir()) {
+  std::vector<std::string> args = {
+      "--root", root, "--log", stateDir_ + "/commands.log", "--sent", stateDir_ + "/sent.txt"};
+  auto add = [&](const char* flag, const std::string& value) {
+    args.push_back(flag);
+    args.push_back(value);
+  };
+  for (const auto& m : options.endlessList) add("--endless-list", m);
+  for (const auto& m : options.manyList) add("--many-list", m);
+  add("--many-count", std::to_string(options.manyCount));
+  add("--many-rate", std::to_string(options.manyRate));
+  for (const auto& m : options.longLine) add("--long-line", m);
+  add("--long-line-size", std::to_string(options.longLineSize));
+  for (const auto& m : options.cut) add("--cut", m);
+  add("--cut-order", options.cutOrder);
+  process_.Start("ftp_hostile.py", args, stateDir_ + "/stderr.txt");
+}
+
+HostileFtpServer::~HostileFtpServer() {
+  process_.Stop();
+  RemoveDir(stateDir_);
+}
+
+std::vector<std::string> HostileFtpServer::Commands() const { return ReadLines(stateDir_ + "/commands.log"); }
+
+int64_t HostileFtpServer::ListingBytesSent() const {
+  const std::string text = ReadText(stateDir_ + "/sent.txt");
+  return text.empty() ? 0 : std::atoll(text.c_str());
+}
+
 // --- FtpProxy
 
 FtpProxy::FtpProxy(const std::string& host, int port) : host_(host), stateDir_(MakeStateDir()) {

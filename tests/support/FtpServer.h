@@ -94,6 +94,40 @@ class FtpServer {
   ScriptProcess process_;
 };
 
+struct HostileFtpOptions {
+  std::vector<std::string> endlessList;  // LIST of a matching mask: data without a line break, without end
+  std::vector<std::string> manyList;     // LIST of a matching mask: manyCount generated entry lines
+  long manyCount = 1000;
+  long manyRate = 0;                  // lines a second, 0: as fast as the client takes them
+  std::vector<std::string> longLine;  // LIST of a matching mask: one line of longLineSize bytes, then the listing
+  long longLineSize = 4 << 20;
+  std::vector<std::string> cut;  // RETR of a matching name: half the file, in the steps of cutOrder
+  std::string cutOrder = "150,data,close,226";
+};
+
+// A hand-written FTP server (ftp_hostile.py) that sends what a well-behaved
+// server never does, serving root read-only to any user on 127.0.0.1.
+class HostileFtpServer {
+ public:
+  explicit HostileFtpServer(const std::string& root, HostileFtpOptions options = {});
+  ~HostileFtpServer();
+  HostileFtpServer(const HostileFtpServer&) = delete;
+  HostileFtpServer& operator=(const HostileFtpServer&) = delete;
+
+  bool Running() const { return process_.Running(); }
+  const std::string& Error() const { return process_.Error(); }
+  std::string Host() const { return "127.0.0.1"; }
+  int Port() const { return process_.Port(); }
+  // Every command received so far, in order, PASS masked as "PASS ******".
+  std::vector<std::string> Commands() const;
+  // Bytes sent on listing data connections so far, counted by the MiB.
+  int64_t ListingBytesSent() const;
+
+ private:
+  std::string stateDir_;
+  ScriptProcess process_;
+};
+
 // The FTP proxy: a client logs on as "user@host:port" (port 21 when left
 // out); passive (PASV, EPSV) and active (PORT) data connections are relayed.
 // To listen on the same port number as a server on 127.0.0.1, give another

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/app/Application.h"
@@ -111,6 +113,18 @@ bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
 
 void RunFor(int milliseconds) {
   RunUntil([] { return false; }, milliseconds);
+}
+
+int64_t ResidentBytes(int pid) {
+  std::ifstream in("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+  return 0;
+}
+
+int64_t HeapBytesInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<int64_t>(m.uordblks + m.hblkhd);
 }
 
 }  // namespace tidewell_test

@@ -2,6 +2,7 @@
 // Shared helpers of the tests: temporary directories, the test clock,
 // recorded message boxes, running window messages for a while.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -96,5 +97,12 @@ class MessageBoxLog {
 bool RunUntil(const std::function<bool()>& done, int timeoutMs);
 // Runs window messages for the given real time.
 void RunFor(int milliseconds);
+
+// The resident memory of a process (this one for 0) in bytes, as
+// /proc/<pid>/status gives it (VmRSS); 0 when it cannot be read.
+int64_t ResidentBytes(int pid = 0);
+// Bytes that this process has allocated with malloc and not freed (all
+// arenas and mapped blocks).
+int64_t HeapBytesInUse();
 
 }  // namespace tidewell_test

@@ -342,10 +342,11 @@ class SlowCollection : public EndToEnd {
   }
 };
 
-// ABORT with EXIT: the walk stops before the next product, what arrived is
-// processed, and the "Exit" line that survives ends the program.
+// ABORT with EXIT: the running download ends, the walk stops before the
+// next file and product, what arrived is processed, and the "Exit" line that
+// survives ends the program.
 TEST_F(SlowCollection, AbortWithExitInTheMiddleOfACollection) {
-  auto started = Start({"BBS GET tk*.zip", "BBS GET rn*.zip", "BBS GET ev*.zip"}, "Collect file: tk");
+  auto started = Start({"BBS GET rn*.zip", "BBS GET tk*.zip", "BBS GET ev*.zip"}, "Collect file: tk0000.zip");
   ChildProcess& peer = *started;
   peer.WriteLine("EXIT");
   peer.WriteLine("ABORT");
@@ -353,14 +354,24 @@ TEST_F(SlowCollection, AbortWithExitInTheMiddleOfACollection) {
   ASSERT_TRUE(peer.Wait(100000, &code));
   EXPECT_EQ(code, 0);
   const auto status = peer.Texts();
-  EXPECT_EQ(IndexOf(status, "Collect radar image NL"), -1) << "no product after the ABORT";
-  EXPECT_EQ(IndexOf(status, "Collect satellite"), -1);
+  const int ended = IndexOf(status, "Error while collecting file: tk0000.zip");
+  EXPECT_GT(ended, 0) << "the running download ends";
+  std::vector<std::string> collected, received;
+  for (const auto& l : status) {
+    if (l.rfind("Collect file: ", 0) == 0) collected.push_back(l);
+    if (l.rfind("File received: rn", 0) == 0) received.push_back(l);
+  }
+  ASSERT_FALSE(collected.empty());
+  EXPECT_EQ(collected.back(), "Collect file: tk0000.zip") << "no file after it";
+  EXPECT_EQ(IndexOf(status, "Collect satellite"), -1) << "no product after the ABORT";
   const int processed = IndexOf(status, "Data collection and processing completed ");
   const int stopped = IndexOf(status, "Communication program stopped");
-  EXPECT_GT(processed, 0);
+  EXPECT_GT(processed, ended);
   EXPECT_GT(stopped, processed);
   EXPECT_EQ(status.back(), "-- close marker --");
-  EXPECT_EQ(Count(data_ + "FcstSrt.DB", "select count(*) from FcstSrt"), 24) << "what arrived is processed";
+  EXPECT_FALSE(received.empty());
+  EXPECT_EQ(Count(data_ + "NlRadar.DB", "select count(*) from NlRadar"), static_cast<int64_t>(received.size()))
+      << "what arrived is processed";
   ASSERT_TRUE(tidewell_->Wait(15000, code));
   EXPECT_EQ(code, 0);
 }

@@ -26,6 +26,13 @@ namespace {
 constexpr int kPollMs = 5;
 // Receive buffer of a transfer.
 constexpr long kBufferSize = 256 * 1024;
+// Longest listing line taken, far above any real one; a longer line is
+// skipped as unreadable.
+constexpr size_t kListLineLimit = 64 * 1024;
+// Listing lines read ahead of their events: the transfer waits while this
+// many are still to be raised, so that a fast server cannot fill memory
+// between two passes of the window messages.
+constexpr size_t kListLinesAhead = 256;
 // How long a log-off waits for the server's answer to QUIT.
 constexpr long kQuitTimeoutSeconds = 10;
 constexpr const char* kAborted = "Aborted";
@@ -162,7 +169,9 @@ struct TipwFTP::Impl {
   // One request.
   enum class Sink { None, Listing, File } sink = Sink::None;
   char errbuf[CURL_ERROR_SIZE] = {};
-  std::string pendingLine;
+  std::string pendingLine;  // the listing's unfinished line
+  bool overlong = false;    // it passed kListLineLimit: skipped up to its end
+  bool paused = false;      // the transfer waits until the events were raised
   std::string filePath;
   std::string tempPath;  // where the file is written until it is whole
   int fd = -1;
@@ -223,6 +232,9 @@ struct TipwFTP::Impl {
 
   void Prepare(const std::string& url, Sink kind) {
     if (!owner) throw EIPWCore(kAborted);
+    // A transfer that ended while it waited leaves nothing to reuse.
+    if (paused) CloseSession();
+    paused = false;
     CheckHost(host);
     CheckName(user, "user name");
     CheckName(password, "password");
@@ -236,6 +248,7 @@ struct TipwFTP::Impl {
     sink = kind;
     errbuf[0] = 0;
     pendingLine.clear();
+    overlong = false;
     fileErrno = 0;
     bytes = 0;
     delivered = false;
@@ -280,15 +293,14 @@ struct TipwFTP::Impl {
   }
 
   size_t OnData(const char* data, size_t len) {
+    if (sink == Sink::Listing && events.size() >= kListLinesAhead) {
+      // libcurl hands the same data on again once the transfer goes on.
+      paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     delivered = true;
     if (sink == Sink::Listing) {
-      pendingLine.append(data, len);
-      size_t start = 0, nl;
-      while ((nl = pendingLine.find('\n', start)) != std::string::npos) {
-        ListingLine(pendingLine.substr(start, nl - start));
-        start = nl + 1;
-      }
-      pendingLine.erase(0, start);
+      TakeListing(std::string_view(data, len));
     } else if (sink == Sink::File) {
       if (fd < 0 && !OpenFile()) return 0;
       for (size_t done = 0; done < len;) {
@@ -306,6 +318,24 @@ struct TipwFTP::Impl {
       events.push_back(std::move(e));
     }
     return len;
+  }
+
+  // Splits listing text into lines, looking at each byte once.
+  void TakeListing(std::string_view text) {
+    while (!text.empty()) {
+      const size_t nl = text.find('\n');
+      const std::string_view part = text.substr(0, nl);
+      if (!overlong && pendingLine.size() + part.size() > kListLineLimit) {
+        overlong = true;
+        std::string().swap(pendingLine);
+      }
+      if (!overlong) pendingLine.append(part);
+      if (nl == std::string_view::npos) return;
+      if (!overlong) ListingLine(std::move(pendingLine));
+      pendingLine.clear();
+      overlong = false;
+      text.remove_prefix(nl + 1);
+    }
   }
 
   void ListingLine(std::string line) {
@@ -421,6 +451,10 @@ struct TipwFTP::Impl {
       }
       Dispatch();
       if (abortRequested || !owner) break;
+      if (paused) {
+        paused = false;
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+      }
       curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
       Application::ProcessMessages();
       if (abortRequested || !owner) break;
@@ -450,15 +484,26 @@ struct TipwFTP::Impl {
       SetOption(CURLOPT_FRESH_CONNECT, 1L);
       errbuf[0] = 0;
       pendingLine.clear();
+      overlong = false;
       rc = Perform(aborted);
     }
+    // A request that failed otherwise than by the server's refusal may leave
+    // replies of its own on the control connection (a final reply read in
+    // place of the preliminary one that follows it), which the next request
+    // would take for its answers: the session goes, and the next action logs
+    // on again.
+    if (rc != CURLE_OK && !aborted && !Refused()) CloseSession();
     return rc;
+  }
+
+  // The server's last reply refused the request (4xx or 5xx).
+  bool Refused() const {
+    return lastReply.size() >= 3 && (lastReply[0] == '4' || lastReply[0] == '5') && IsDigits(lastReply.substr(0, 3));
   }
 
   std::string ErrorText(CURLcode rc) const {
     if (fileErrno) return "Cannot write " + localFile + ": " + std::strerror(fileErrno);
-    if (lastReply.size() >= 3 && (lastReply[0] == '4' || lastReply[0] == '5') && IsDigits(lastReply.substr(0, 3)))
-      return lastReply;
+    if (Refused()) return lastReply;
     // libcurl keeps the first error text of a request; in active mode that is
     // a harmless complaint about the listening socket's address.
     std::string text = errbuf;
@@ -598,7 +643,7 @@ struct TipwFTP::Impl {
     SetOption(CURLOPT_CUSTOMREQUEST, command.c_str());
     bool aborted;
     const CURLcode rc = PerformRetrying(aborted);
-    if (rc == CURLE_OK && !aborted && !pendingLine.empty()) {
+    if (rc == CURLE_OK && !aborted && !overlong && !pendingLine.empty()) {
       ListingLine(pendingLine);
       pendingLine.clear();
       Dispatch();

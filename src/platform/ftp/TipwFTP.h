@@ -10,7 +10,8 @@
 // the action's loop (never from inside libcurl), so a handler may let
 // messages run or throw: its exception ends the action and leaves through
 // SetAction. The session is kept between actions; a session that the server
-// dropped is logged on again by the next action.
+// dropped, or that a request left in doubt (it failed otherwise than by the
+// server's refusal), is logged on again by the next action.
 
 #include <cstdint>
 #include <functional>
