@@ -16,6 +16,7 @@
 #include "platform/app/TObject.h"
 #include "platform/app/Timer.h"
 
+class QListView;
 class QListWidget;
 class QProgressBar;
 class QLabel;
@@ -23,12 +24,14 @@ class QStatusBar;
 class QAction;
 class QFrame;
 class QPushButton;
+class QTimer;
 class QWidget;
 namespace Ui {
 class frmCommBBS;
 }
 
 class TVarnholdeDbModule;
+class TLogBuffer;
 class TDirectoryIndex;
 class TTrayIcon;
 class TOnlyMe;
@@ -54,6 +57,9 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   static constexpr int kStatusQueueLimit = 100;
   // Lines the log list keeps, the newest last.
   static constexpr int kLogLines = 500;
+  // The shown log list is brought to its newest line (and drawn) at most
+  // this often, however fast lines come.
+  static constexpr std::chrono::milliseconds kLogViewInterval{50};
 
   // Members.
   TVarnholdeDbModule* DbModule = nullptr;
@@ -74,7 +80,7 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   // Components of the form.
   QWidget* Bevel1 = nullptr;
   QWidget* PanelListBoxModem = nullptr;
-  QListWidget* ListBoxBBS = nullptr;
+  QListView* ListBoxBBS = nullptr;
   QListWidget* ListBoxQue = nullptr;
   QFrame* PanelLightsProgress = nullptr;
   QFrame* PanelLights = nullptr;
@@ -184,6 +190,7 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void Dispatch(platform::TMessage& message) override;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -197,6 +204,8 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void DeleteLastObjects();
   void ShowWindowFromTray();
   void ToggleList(QAction* item, QAction* other, QWidget* list);
+  // Shows the lines logged since the last time and selects the newest.
+  void ShowNewestLogLine();
   // Delrel's view of a directory: the one a processing run keeps, or one for
   // this call only.
   std::shared_ptr<TDirectoryIndex> DelrelIndex(const std::string& directory, const std::string& mask);
@@ -204,6 +213,9 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void NoteCopy(const std::string& directory, const std::string& name);
 
   std::unique_ptr<Ui::frmCommBBS> ui_;
+  // The log list's lines, which ListBoxBBS draws.
+  TLogBuffer* logLines_ = nullptr;
+  QTimer* logViewTimer_ = nullptr;
   platform::TNotifyEvent onClose_;
   bool closeDeferred_ = false;
   bool closed_ = false;
