@@ -28,6 +28,7 @@
 #include "platform/ui/Console.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/SaveDialog.h"
+#include "platform/ui/SystemTray.h"
 #include "platform/zip/UnZipper.h"
 #include "shell/Errorhandling.h"
 #include "shell/LogBuffer.h"
@@ -159,7 +160,10 @@ void TfrmCommBBS::BuildSystem() {
   ToPresentation->OnFull = MakeRoomForClosingLine;
   ReceivedFiles = new TStringList;
   // 19. Hidden behind the tray icon.
-  TrayIcon->Show(" ");
+  if (!SystemTrayAvailable())
+    std::fputs("Tidewell: the desktop offers no system tray; the window stays minimised in the task bar instead\n",
+               stderr);
+  HideToTray(" ");
   // 20.-22.
   ReadDebugLevel();
   AddToLog(std::string("Communication program started") + " (" + "Ftp" + ") ", 0);
@@ -246,8 +250,7 @@ void TfrmCommBBS::OnConnected(TMessage&) {
 void TfrmCommBBS::FormCloseQuery(TObject*, bool& CanClose) {
   AddToLog("FormCloseQuery:", 20);
   if (!CloseRequested && TrayIcon && !TrayIcon->Visible) {
-    TrayIcon->Show("");
-    hide();
+    HideToTray("");
     CanClose = false;
     return;
   }
@@ -391,9 +394,33 @@ void TfrmCommBBS::Dispatch(TMessage& message) {
 }
 
 void TfrmCommBBS::ShowWindowFromTray() {
-  show();
+  inTaskBar_ = false;
+  if (isMinimized())
+    showNormal();
+  else
+    show();
   raise();
   activateWindow();
+}
+
+void TfrmCommBBS::HideToTray(const std::string& tip) {
+  TrayIcon->Show(tip);
+  if (SystemTrayAvailable()) {
+    hide();
+    return;
+  }
+  // No icon could bring a hidden window back: it waits in the task bar.
+  inTaskBar_ = true;
+  showMinimized();
+}
+
+void TfrmCommBBS::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // Restored from the task bar in place of the tray: as the double-click.
+  if (event->type() == QEvent::WindowStateChange && inTaskBar_ && !isMinimized() && isVisible()) {
+    inTaskBar_ = false;
+    if (TrayIcon) TrayIcon->Hide();
+  }
 }
 
 // ---------------------------------------------------------------- log

@@ -191,6 +191,7 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -203,6 +204,9 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void CompleteDeferredClose();
   void DeleteLastObjects();
   void ShowWindowFromTray();
+  // Hides the window behind the tray icon; where the desktop has no tray,
+  // minimises it into the task bar instead.
+  void HideToTray(const std::string& tip);
   void ToggleList(QAction* item, QAction* other, QWidget* list);
   // Shows the lines logged since the last time and selects the newest.
   void ShowNewestLogLine();
@@ -217,6 +221,8 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   TLogBuffer* logLines_ = nullptr;
   QTimer* logViewTimer_ = nullptr;
   platform::TNotifyEvent onClose_;
+  // Minimised in the task bar in place of hidden behind the tray.
+  bool inTaskBar_ = false;
   bool closeDeferred_ = false;
   bool closed_ = false;
   // While a processing run unpacks, Delrel keeps what it read of each
