@@ -43,8 +43,6 @@ TEST(Program, RunsHeadlessAndStopsInOrderOnEachEndingSignal) {
   }
 }
 
-}  // namespace
-
 // A standard error whose reader has gone (a journal restarted, a pager
 // quit) loses the log's lines; the program goes on.
 TEST(Program, GoesOnWhenTheReaderOfItsStandardErrorHasGone) {
@@ -68,3 +66,40 @@ TEST(Program, GoesOnWhenTheReaderOfItsStandardErrorHasGone) {
   EXPECT_EQ(peer.Texts(), (std::vector<std::string>{"Communication program started (Ftp) ",
                                                     "Communication program stopped", "-- close marker --"}));
 }
+
+// --help and --version print and end at once, before anything is made;
+// any other argument is passed over as before.
+TEST(Program, HelpAndVersionPrintAndEnd) {
+  struct Case {
+    const char* argument;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"--help",
+       {"usage: tidewell [--help | --version]\n", "tidewell.ini", "tidewell.dbg", "registry.ini",
+        "TIDEWELL_DATA_SERVER", "TIDEWELL_FTP_PORT", "XDG_CONFIG_HOME", "SIGHUP"}},
+      {"--version", {"tidewell 1.0.0\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    TempDir dir;
+    Process p({ProgramPath(), c.argument}, dir.Path(), kHeadless);
+    int code = -1;
+    ASSERT_TRUE(p.Wait(5000, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(p.Stderr(), "");
+    for (const auto& text : c.shown) EXPECT_NE(p.Stdout().find(text), std::string::npos) << text << p.Stdout();
+    EXPECT_FALSE(platform::FileExists(dir.File("tidewell.ini"))) << "no copy ran";
+  }
+  TempDir dir;
+  Process tidewell({ProgramPath(), "--frobnicate"}, dir.Path(), kHeadless);
+  ChildProcess peer(ToolPath("tidewell-peer"), {"--until", "Communication program started", "--timeout", "20"});
+  int code = -1;
+  ASSERT_TRUE(peer.Wait(25000, &code));
+  EXPECT_EQ(code, 0) << tidewell.Stderr();
+  tidewell.Signal(SIGTERM);
+  ASSERT_TRUE(tidewell.Wait(15000, code));
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
