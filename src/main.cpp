@@ -48,7 +48,7 @@ void PrintUsage() {
 int main(int argc, char** argv) {
   using namespace platform;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    if (std::strcmp(argv[i], "--help") == 0) {
       PrintUsage();
       return 0;
     }

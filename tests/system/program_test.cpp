@@ -92,7 +92,7 @@ TEST(Program, HelpAndVersionPrintAndEnd) {
     EXPECT_FALSE(platform::FileExists(dir.File("tidewell.ini"))) << "no copy ran";
   }
   TempDir dir;
-  Process tidewell({ProgramPath(), "--frobnicate"}, dir.Path(), kHeadless);
+  Process tidewell({ProgramPath(), "-h", "--frobnicate"}, dir.Path(), kHeadless);
   ChildProcess peer(ToolPath("tidewell-peer"), {"--until", "Communication program started", "--timeout", "20"});
   int code = -1;
   ASSERT_TRUE(peer.Wait(25000, &code));
