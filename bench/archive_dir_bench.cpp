@@ -113,6 +113,10 @@ bench::Run Process(const Setup& s, const fs::path& archive) {
 int main(int argc, char** argv) {
   const int pairs = argc > 1 ? std::atoi(argv[1]) : 3;
   const int fullFiles = argc > 2 ? std::atoi(argv[2]) : 50000;
+  if (pairs <= 0 || fullFiles <= 0) {
+    std::fprintf(stderr, "usage: archive_dir_bench [pairs [files in the full archive directory]]\n");
+    return 2;
+  }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   platform::Application::Initialize(argc, argv);
   platform::SetObjectNamePrefix("tidewell-bench-" + std::to_string(getpid()) + "-");

@@ -425,6 +425,10 @@ void PrintPrice(const bench::Pairs& oneTxn) {
 int main(int argc, char** argv) {
   const int pairs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 3;
   const std::string only = argc > 2 ? argv[2] : "";
+  if ((argc > 1 && std::atoi(argv[1]) <= 0) || (only != "" && only != "forecast" && only != "obs" && only != "merge")) {
+    std::fprintf(stderr, "usage: station_import_bench [pairs [forecast|obs|merge]]\n");
+    return 2;
+  }
   platform::Application::Initialize(argc, argv);
   platform::SetMessageBoxRecorder([](const std::string&, const std::string&) {});
   TSysInfo sysInfo;

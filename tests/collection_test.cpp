@@ -1050,6 +1050,40 @@ TEST_F(DialUp, AnAttemptDialsOnlyWithoutAConnection) {
   }
 }
 
+// A dial-up profile that cannot be dialled (the module reports why) is said
+// once, at level 0; without a profile nothing is said.
+TEST_F(DialUp, DialingThatCannotWorkIsSaidOnce) {
+  Serve();
+  AddFile("radarnl/rn01.zip", "radar");
+  const std::string line = "Dialling not available: NetworkManager's nmcli is not installed";
+  ScopedEnv online("TIDEWELL_STUB_INET_ONLINE", "1"),
+      flags("TIDEWELL_STUB_INET_FLAGS", std::to_string(INET_CONNECTION_LAN | INET_DIALER_NOT_INSTALLED).c_str());
+  Collect({"BBS GET rn*.zip"});
+  EXPECT_FALSE(Contains(Outgoing(), line)) << "no profile";
+  std::filesystem::create_directories(cfg_.File("tidewell"));
+  ASSERT_TRUE(WriteFileBytes(cfg_.File("tidewell/registry.ini"), "[RemoteAccess]\nInternetProfile=Office\n"));
+  for (int collection = 1; collection <= 2; ++collection) {
+    SCOPED_TRACE(collection);
+    const size_t sentBefore = Outgoing().size();
+    Collect({"BBS GET rn*.zip"});
+    EXPECT_EQ(Contains(Since(Outgoing(), sentBefore), line), collection == 1);
+    EXPECT_TRUE(Logged("Internet Dial Already Connection: 0"));
+    EXPECT_TRUE(Logged("Online  Lan"));
+  }
+}
+
+TEST_F(Collection, DialingWithoutTheInternetModuleIsSaid) {
+  ASSERT_EQ(frmNetConnection, nullptr);
+  TempDir cfg;
+  ScopedEnv config("XDG_CONFIG_HOME", cfg.Path().c_str());
+  std::filesystem::create_directories(cfg.File("tidewell"));
+  ASSERT_TRUE(WriteFileBytes(cfg.File("tidewell/registry.ini"), "[RemoteAccess]\nInternetProfile=Office\n"));
+  Serve();
+  Collect({"BBS GET rn*.zip"});
+  EXPECT_TRUE(
+      Contains(Outgoing(), "Dialling not available: the Internet module " + inet::ModuleName() + " cannot be used"));
+}
+
 TEST_F(DialUp, ThreeAttemptsThenTheCollectionEndsWithItsLinesQueued) {
   Queue({"BBS GET rn*.zip", "BBS LAST rnddmmuu.zip 1 0 3"});
   W->Command(W->Timer);

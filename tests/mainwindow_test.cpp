@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +15,7 @@
 #include "collection/TBBSmodule.h"
 #include "platform/app/Application.h"
 #include "platform/files/Files.h"
+#include "platform/ui/Console.h"
 #include "platform/ui/SaveDialog.h"
 #include "shell/TTrayIcon.h"
 #include "shell/mail.h"
@@ -69,9 +70,13 @@ TEST_F(MainWindow, RoutesEachLevel) {
       {0, 40, false, false, false}, {5, 5, true, true, false}, {5, -1, true, false, false},
       {40, 40, true, true, false},  {40, 0, true, true, true},
   };
+  // Headless, the listed lines also go to standard error.
+  std::vector<std::string> console;
+  SetConsoleRecorder([&](const std::string& line) { console.push_back(line); });
   int n = 0;
   for (const Route& r : routes) {
     SCOPED_TRACE("debug " + std::to_string(r.debugLevel) + " level " + std::to_string(r.level));
+    console.clear();
     W->DebugLevel = r.debugLevel;
     W->SetStatusText("before");
     W->TrayIcon->SetTip("tip before");
@@ -85,7 +90,9 @@ TEST_F(MainWindow, RoutesEachLevel) {
     EXPECT_EQ(W->StatusText() == text, r.status);
     EXPECT_EQ(Outgoing().size() == sentBefore + 1 && Outgoing().back() == text, r.sent);
     EXPECT_EQ(W->TrayIcon->Tip == text, r.sent);
+    EXPECT_EQ(console, r.listed ? std::vector<std::string>{W->LogLine(W->LogCount() - 1)} : std::vector<std::string>{});
   }
+  tidewell_test::InstallProcessDefaults();
 }
 
 TEST_F(MainWindow, EmptyTextDoesNothing) {
@@ -107,7 +114,19 @@ TEST_F(MainWindow, KeepsTheNewest500Lines) {
   ASSERT_EQ(log.size(), 500u);
   EXPECT_EQ(log.front(), "line 2");
   EXPECT_EQ(log.back(), "line 501");
-  EXPECT_EQ(W->ListBoxBBS->currentRow(), 499);
+  // Shown, the list selects its newest line, also one logged while it was
+  // hidden, and follows each new one.
+  SendMessage(W, W->TrayIcon->CallbackMessage, 0, WM_LBUTTONDBLCLK);
+  ASSERT_TRUE(W->ListBoxBBS->isVisible());
+  EXPECT_EQ(W->ListBoxBBS->currentIndex().row(), 499);
+  W->AddToLog("line 502", -1);
+  EXPECT_TRUE(
+      RunUntil([&] { return W->ListBoxBBS->currentIndex().data().toString().toStdString() == W->LogLine(499); }, 2000));
+  EXPECT_EQ(W->ListBoxBBS->currentIndex().row(), 499);
+  EXPECT_EQ(W->ListBoxBBS->selectionModel()->selectedIndexes(), QModelIndexList{W->ListBoxBBS->currentIndex()});
+  ASSERT_EQ(W->ListBoxBBS->model()->rowCount(), 500);
+  EXPECT_EQ(W->ListBoxBBS->model()->index(0, 0).data().toString().toStdString(), W->LogLine(0));
+  EXPECT_EQ(Logged().front(), "line 3");
 }
 
 TEST_F(MainWindow, FullOutgoingQueueDropsForThePeerOnly) {

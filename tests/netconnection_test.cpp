@@ -550,15 +550,17 @@ class NmModule : public ::testing::Test {
   // The state as seen on a host whose routes the ip commands made; false
   // when the namespace could not be made.
   bool StateWithRoutes(const std::vector<std::string>& ipCommands, int& connected, uint32_t& flags) {
+    // The kinds in bits 0 to 3 of the exit status, the two reasons in 4 and 5.
     const int rc = InNetworkNamespace(ipCommands, [this] {
       uint32_t f = 77;
       const int c = State(f);
-      return c < 0 || c > 1 || f > 15 ? 100 : c * 16 + static_cast<int>(f);
+      if (c < 0 || c > 1 || (f & ~(15u | INET_DIALER_NOT_INSTALLED | INET_DIALER_NOT_ANSWERING))) return 100;
+      return c * 64 + static_cast<int>((f & 15) | (f >> 4 & 48));
     });
     EXPECT_NE(rc, kSetupFailed);
     if (rc >= 100) return false;
-    connected = rc / 16;
-    flags = static_cast<uint32_t>(rc % 16);
+    connected = rc / 64;
+    flags = static_cast<uint32_t>((rc & 15) | (rc & 48) << 4);
     return true;
   }
   uint32_t Dial(const char* name, uint32_t& handle) {
@@ -580,7 +582,8 @@ TEST_F(NmModule, WithoutNetworkManagerReportsLan) {
   ASSERT_TRUE(platform::inet::LibraryOffersAllFunctions());
   uint32_t flags = 0;
   EXPECT_EQ(State(flags), 1);
-  EXPECT_EQ(flags, INET_CONNECTION_LAN);
+  EXPECT_EQ(flags, INET_CONNECTION_LAN | INET_DIALER_NOT_INSTALLED);
+  EXPECT_EQ(platform::inet::DialingUnavailable(flags), "NetworkManager's nmcli is not installed");
   uint32_t handle = 5;
   EXPECT_NE(Dial("Office", handle), 0u);
   EXPECT_EQ(handle, 0u);
@@ -594,7 +597,12 @@ TEST_F(NmModule, WithoutNetworkManagerReportsLan) {
   env_.Set("PATH", bin_.Path() + ":/usr/bin:/bin");
   Answer("state", "", 8);
   EXPECT_EQ(State(flags), 1);
-  EXPECT_EQ(flags, INET_CONNECTION_LAN);
+  EXPECT_EQ(flags, INET_CONNECTION_LAN | INET_DIALER_NOT_ANSWERING);
+  EXPECT_EQ(platform::inet::DialingUnavailable(flags), "NetworkManager does not answer");
+  // An nmcli that cannot be run.
+  Answer("state", "", 126);
+  EXPECT_EQ(State(flags), 1);
+  EXPECT_EQ(flags, INET_CONNECTION_LAN | INET_DIALER_NOT_INSTALLED);
 }
 
 struct StateCase {
@@ -615,7 +623,7 @@ TEST_F(NmModule, StateFromTheActiveConnections) {
        INET_CONNECTION_LAN | INET_CONNECTION_MODEM | INET_CONNECTION_MODEM_BUSY},
       {"802-3-ethernet:activating\nloopback:activated\nvpn:activated\n", 0, 0, 0},
       {"", 0, 0, 0},
-      {"802-3-ethernet:activated\n", 1, 1, INET_CONNECTION_LAN},  // no usable answer
+      {"802-3-ethernet:activated\n", 1, 1, INET_CONNECTION_LAN | INET_DIALER_NOT_ANSWERING},  // no usable answer
   };
   for (const auto& c : cases) {
     Answer("state", c.output, c.rc);
@@ -713,7 +721,7 @@ TEST_F(NmModule, NmcliThatHangsIsEnded) {
   platform::WriteFileBytes(bin_.File("state.sleep"), "");
   uint32_t flags = 0;
   EXPECT_EQ(State(flags), 1);
-  EXPECT_EQ(flags, INET_CONNECTION_LAN);
+  EXPECT_EQ(flags, INET_CONNECTION_LAN | INET_DIALER_NOT_ANSWERING);
   std::string pid;
   ASSERT_TRUE(platform::ReadFileBytes(bin_.File("pid"), pid));
   EXPECT_EQ(::kill(std::stoi(pid), 0), -1);

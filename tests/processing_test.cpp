@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QAbstractItemModel>
 #include <QCoreApplication>
-#include <QListWidget>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -18,6 +16,7 @@
 #include "commands/UnpackedFiles.h"
 #include "platform/app/Application.h"
 #include "platform/files/Files.h"
+#include "platform/ui/Console.h"
 #include "support/TestDates.h"
 #include "support/WindowFixture.h"
 #include "support/ZipFiles.h"
@@ -260,8 +259,8 @@ TEST_F(Processing, ArchiveDirectoryCleanUpFollowsTheMovingCutOff) {
     }
     // Before the second archive the clock moves half an hour, before the
     // third one hour more, and another file arrives.
-    const auto connection = QObject::connect(W->ListBoxBBS->model(), &QAbstractItemModel::rowsInserted, [&] {
-      const std::string line = W->LogLine(W->LogCount() - 1).substr(6);
+    platform::SetConsoleRecorder([&](const std::string& listed) {
+      const std::string line = listed.substr(6);
       if (line == "unzip: a2.zip") clock_->Advance(1800);
       if (line == "unzip: a3.zip") {
         clock_->Advance(3600);
@@ -273,7 +272,7 @@ TEST_F(Processing, ArchiveDirectoryCleanUpFollowsTheMovingCutOff) {
     });
     Receive({"a1.zip", "a2.zip", "a3.zip"});
     W->BBSProcessFiles();
-    QObject::disconnect(connection);
+    tidewell_test::InstallProcessDefaults();
     EXPECT_EQ(Listing(archive), (std::vector<std::string>{"a3.zip", "f2.zip", "note.txt", "young.zip"}));
     if (debug < 40) continue;
     // Per clean-up: the files listed and those deleted, in the order logged.

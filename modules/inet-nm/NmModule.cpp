@@ -5,7 +5,8 @@
 // call). nmcli is run with an argument vector, never through a shell, and
 // with a time limit. Without an answer from NetworkManager (no nmcli, the
 // service not running, no reply in time) the module reports a LAN
-// connection, so a collection logs on without dialling. A host whose network
+// connection, so a collection logs on without dialling, and says why in the
+// flags. A host whose network
 // NetworkManager does not manage (left to ifupdown or systemd-networkd, a
 // container) is connected by LAN when the kernel's routing table holds a
 // working route: a default route or one to a network that is not local.
@@ -45,6 +46,7 @@ constexpr size_t kOutputLimit = 1 << 20;
 constexpr std::string_view kActivePath = "/org/freedesktop/NetworkManager/ActiveConnection/";
 
 struct Answer {
+  bool missing = false;   // nmcli could not be run
   bool answered = false;  // nmcli ran and ended by itself within the limit
   int status = -1;        // its exit status
   std::string output;
@@ -116,6 +118,7 @@ Answer RunNmcli(std::vector<std::string> args, int limitMs) {
   ::close(out[1]);
   if (pid < 0) {
     ::close(out[0]);
+    answer.missing = true;
     return answer;
   }
 
@@ -159,7 +162,8 @@ Answer RunNmcli(std::vector<std::string> args, int limitMs) {
   if (!WIFEXITED(status)) return answer;
   answer.status = WEXITSTATUS(status);
   // 126 and 127: the shell's codes for a program that could not be run.
-  answer.answered = answer.status != 126 && answer.status != 127;
+  answer.missing = answer.status == 126 || answer.status == 127;
+  answer.answered = !answer.missing;
   return answer;
 }
 
@@ -314,7 +318,7 @@ int InternetGetConnectedState(uint32_t* flags, uint32_t reserved) {
   uint32_t kinds = 0;
   const Answer a = RunNmcli({"-t", "-e", "yes", "-f", "TYPE,STATE", "connection", "show", "--active"}, kStateLimitMs);
   if (!a.answered || a.status != 0) {
-    kinds = INET_CONNECTION_LAN;
+    kinds = INET_CONNECTION_LAN | (a.missing ? INET_DIALER_NOT_INSTALLED : INET_DIALER_NOT_ANSWERING);
   } else {
     for (std::string_view line : Lines(a.output)) {
       const std::vector<std::string> f = Fields(line);

@@ -8,7 +8,9 @@
 #include "collection/TfrmNetConnection.h"
 #include "platform/app/Application.h"
 #include "platform/app/Messages.h"
+#include "platform/inet/InternetLibrary.h"
 #include "platform/locale/Locale.h"
+#include "platform/registry/Registry.h"
 #include "shell/Utils.h"
 #include "shell/frmCommBBS.h"
 #include "shell/mail.h"
@@ -181,6 +183,7 @@ void TBBSmodule::ConnectToServer() {
     DialTimer->SetEnabled(true);
     return;
   }
+  if (!frmNetConnection) ReportDialingUnavailable("the Internet module " + inet::ModuleName() + " cannot be used");
   if (frmNetConnection) {
     std::string state = "Online ";
     uint32_t flags = 0;
@@ -195,6 +198,7 @@ void TBBSmodule::ConnectToServer() {
     if (flags & 4) state += " Proxy";
     if (flags & 8) state += " Modem busy";
     LogMessage(state, 30);
+    ReportDialingUnavailable(inet::DialingUnavailable(flags));
   }
 
   try {
@@ -229,6 +233,15 @@ void TBBSmodule::ConnectToServer() {
     Application::ProcessMessages();
     PostMessage(frmCommBBS, WM_BBS_STOP);
   }
+}
+
+void TBBSmodule::ReportDialingUnavailable(const std::string& reason) {
+  if (dialingReported_ || reason.empty()) return;
+  std::string profile;
+  ReadRegistryText("RemoteAccess", "InternetProfile", profile);
+  if (profile.empty()) return;
+  dialingReported_ = true;
+  LogMessage("Dialling not available: " + reason, 0);
 }
 
 bool TBBSmodule::TryAgain(std::chrono::seconds countdown) {

@@ -162,6 +162,10 @@ class TBBSmodule : public platform::TObject {
   // Runs a long listing; a listing line that could not be read fails it.
   void ListDirectory();
   void EvaluateInterval(const std::string& line);
+  // Says once, at level 0, why a dial-up profile that is set cannot be
+  // dialled; nothing for an empty reason or without a profile.
+  void ReportDialingUnavailable(const std::string& reason);
+  bool dialingReported_ = false;
   std::string listError_;
   bool abortQueued_ = false;  // seen during the running walk
   // Bytes received since the watchdog count was last reset, and the running

@@ -3,10 +3,12 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QListView>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QSessionManager>
 #include <QStatusBar>
+#include <QTimer>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -23,10 +25,13 @@
 #include "platform/files/LittleEndian.h"
 #include "platform/inet/InternetLibrary.h"
 #include "platform/locale/Locale.h"
+#include "platform/ui/Console.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/SaveDialog.h"
+#include "platform/ui/SystemTray.h"
 #include "platform/zip/UnZipper.h"
 #include "shell/Errorhandling.h"
+#include "shell/LogBuffer.h"
 #include "shell/TSysInfo.h"
 #include "shell/TTrayIcon.h"
 #include "shell/Utils.h"
@@ -64,6 +69,14 @@ void TfrmCommBBS::BuildSystem() {
   Bevel1 = ui_->Bevel1;
   PanelListBoxModem = ui_->PanelListBoxModem;
   ListBoxBBS = ui_->ListBoxBBS;
+  logLines_ = new TLogBuffer(kLogLines, this);
+  ListBoxBBS->setModel(logLines_);
+  ListBoxBBS->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListBoxBBS->installEventFilter(this);
+  logViewTimer_ = new QTimer(this);
+  logViewTimer_->setSingleShot(true);
+  logViewTimer_->setInterval(kLogViewInterval);
+  connect(logViewTimer_, &QTimer::timeout, this, [this] { ShowNewestLogLine(); });
   ListBoxQue = ui_->ListBoxQue;
   PanelLightsProgress = ui_->PanelLightsProgress;
   PanelLights = ui_->PanelLights;
@@ -149,7 +162,10 @@ void TfrmCommBBS::BuildSystem() {
   ToPresentation->OnFull = MakeRoomForStatusLine;
   ReceivedFiles = new TStringList;
   // 19. Hidden behind the tray icon.
-  TrayIcon->Show(" ");
+  if (!SystemTrayAvailable())
+    std::fputs("Tidewell: the desktop offers no system tray; the window stays minimised in the task bar instead\n",
+               stderr);
+  HideToTray(" ");
   // 20.-22.
   ReadDebugLevel();
   AddToLog(std::string("Communication program started") + " (" + "Ftp" + ") ", 0);
@@ -236,8 +252,7 @@ void TfrmCommBBS::OnConnected(TMessage&) {
 void TfrmCommBBS::FormCloseQuery(TObject*, bool& CanClose) {
   AddToLog("FormCloseQuery:", 20);
   if (!CloseRequested && TrayIcon && !TrayIcon->Visible) {
-    TrayIcon->Show("");
-    hide();
+    HideToTray("");
     CanClose = false;
     return;
   }
@@ -381,9 +396,33 @@ void TfrmCommBBS::Dispatch(TMessage& message) {
 }
 
 void TfrmCommBBS::ShowWindowFromTray() {
-  show();
+  inTaskBar_ = false;
+  if (isMinimized())
+    showNormal();
+  else
+    show();
   raise();
   activateWindow();
+}
+
+void TfrmCommBBS::HideToTray(const std::string& tip) {
+  TrayIcon->Show(tip);
+  if (SystemTrayAvailable()) {
+    hide();
+    return;
+  }
+  // No icon could bring a hidden window back: it waits in the task bar.
+  inTaskBar_ = true;
+  showMinimized();
+}
+
+void TfrmCommBBS::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // Restored from the task bar in place of the tray: as the double-click.
+  if (event->type() == QEvent::WindowStateChange && inTaskBar_ && !isMinimized() && isVisible()) {
+    inTaskBar_ = false;
+    if (TrayIcon) TrayIcon->Hide();
+  }
 }
 
 // ---------------------------------------------------------------- log
@@ -392,13 +431,11 @@ void TfrmCommBBS::AddToLog(const std::string& text, int level) {
   RequireWindowThread("AddToLog");
   if (text.empty()) return;
   if (level <= DebugLevel) {
-    const std::string listed = ClockText() + text;
-    auto* item = new QListWidgetItem(ToQString(listed));
-    item->setData(Qt::UserRole, QByteArray(listed.data(), static_cast<qsizetype>(listed.size())));
-    ListBoxBBS->addItem(item);
-    while (ListBoxBBS->count() > kLogLines) delete ListBoxBBS->takeItem(0);
-    ListBoxBBS->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBoxBBS->setCurrentRow(ListBoxBBS->count() - 1);
+    std::string listed = ClockText() + text;
+    ConsoleLine(listed);
+    logLines_->Append(std::move(listed));
+    // The shown list follows at the pace of its timer, not per line.
+    if (ListBoxBBS->isVisible() && !logViewTimer_->isActive()) logViewTimer_->start();
     if (level >= 0) SetStatusText(text);
   }
   if (level == 0 && ToPresentation) {
@@ -408,14 +445,23 @@ void TfrmCommBBS::AddToLog(const std::string& text, int level) {
   Application::ProcessMessages();
 }
 
-int TfrmCommBBS::LogCount() const { return ListBoxBBS->count(); }
-
-std::string TfrmCommBBS::LogLine(int index) const {
-  const QListWidgetItem* item = ListBoxBBS->item(index);
-  if (!item) return "";
-  const QByteArray raw = item->data(Qt::UserRole).toByteArray();
-  return std::string(raw.constData(), static_cast<size_t>(raw.size()));
+void TfrmCommBBS::ShowNewestLogLine() {
+  logViewTimer_->stop();
+  if (!ListBoxBBS->isVisible()) return;
+  logLines_->Publish();
+  if (logLines_->rowCount() > 0) ListBoxBBS->setCurrentIndex(logLines_->index(logLines_->rowCount() - 1));
 }
+
+bool TfrmCommBBS::eventFilter(QObject* watched, QEvent* event) {
+  // Hidden, the list is not kept at its newest line; it is brought there
+  // when it shows.
+  if (watched == ListBoxBBS && event->type() == QEvent::Show) ShowNewestLogLine();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+int TfrmCommBBS::LogCount() const { return logLines_->Count(); }
+
+std::string TfrmCommBBS::LogLine(int index) const { return logLines_->Line(index); }
 
 void TfrmCommBBS::ReadDebugLevel() {
   DebugLevel = 0;
@@ -441,7 +487,7 @@ void TfrmCommBBS::ReadDebugLevel() {
   std::fclose(f);
 }
 
-void TfrmCommBBS::WissenClick(TObject*) { ListBoxBBS->clear(); }
+void TfrmCommBBS::WissenClick(TObject*) { logLines_->Clear(); }
 
 void TfrmCommBBS::OpslaanClick(TObject*) {
   SaveDialogOptions options;

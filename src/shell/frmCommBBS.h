@@ -18,6 +18,7 @@
 #include "platform/app/TObject.h"
 #include "platform/app/Timer.h"
 
+class QListView;
 class QListWidget;
 class QProgressBar;
 class QLabel;
@@ -25,12 +26,14 @@ class QStatusBar;
 class QAction;
 class QFrame;
 class QPushButton;
+class QTimer;
 class QWidget;
 namespace Ui {
 class frmCommBBS;
 }
 
 class TVarnholdeDbModule;
+class TLogBuffer;
 class TDirectoryIndex;
 struct DispatchRow;
 class TTrayIcon;
@@ -57,6 +60,9 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   static constexpr int kStatusQueueLimit = 100;
   // Lines the log list keeps, the newest last.
   static constexpr int kLogLines = 500;
+  // The shown log list is brought to its newest line (and drawn) at most
+  // this often, however fast lines come.
+  static constexpr std::chrono::milliseconds kLogViewInterval{50};
 
   // Members.
   TVarnholdeDbModule* DbModule = nullptr;
@@ -77,7 +83,7 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   // Components of the form.
   QWidget* Bevel1 = nullptr;
   QWidget* PanelListBoxModem = nullptr;
-  QListWidget* ListBoxBBS = nullptr;
+  QListView* ListBoxBBS = nullptr;
   QListWidget* ListBoxQue = nullptr;
   QFrame* PanelLightsProgress = nullptr;
   QFrame* PanelLights = nullptr;
@@ -211,6 +217,8 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void Dispatch(platform::TMessage& message) override;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -223,7 +231,12 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void CompleteDeferredClose();
   void DeleteLastObjects();
   void ShowWindowFromTray();
+  // Hides the window behind the tray icon; where the desktop has no tray,
+  // minimises it into the task bar instead.
+  void HideToTray(const std::string& tip);
   void ToggleList(QAction* item, QAction* other, QWidget* list);
+  // Shows the lines logged since the last time and selects the newest.
+  void ShowNewestLogLine();
   // Delrel's view of a directory: the one a processing run keeps, or one for
   // this call only.
   std::shared_ptr<TDirectoryIndex> DelrelIndex(const std::string& directory, const std::string& mask);
@@ -231,7 +244,12 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void NoteCopy(const std::string& directory, const std::string& name);
 
   std::unique_ptr<Ui::frmCommBBS> ui_;
+  // The log list's lines, which ListBoxBBS draws.
+  TLogBuffer* logLines_ = nullptr;
+  QTimer* logViewTimer_ = nullptr;
   platform::TNotifyEvent onClose_;
+  // Minimised in the task bar in place of hidden behind the tray.
+  bool inTaskBar_ = false;
   bool closeDeferred_ = false;
   bool closed_ = false;
   // While a processing run unpacks, Delrel keeps what it read of each

@@ -1,5 +1,6 @@
-// The main window on a real X display: shown from the tray, its panes
-// rendered, its close box hiding it again.
+// The main window on a real X display without a system tray (a plain X
+// server): it waits minimised in the task bar in place of the tray; restored,
+// its panes render; its close box minimises it again.
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,13 @@ TEST(WindowOnScreen, ShowsItsLogQueueAndProgressPanes) {
   TempDir dir;
   ScopedCurrentDir cwd(dir.Path());
   MessageBoxLog boxes;
+  ::testing::internal::CaptureStderr();
   auto* w = new TfrmCommBBS(nullptr);
-  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Tidewell: the desktop offers no system tray; the window stays minimised in the task bar instead\n");
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(w->isMinimized());
+  EXPECT_TRUE(w->TrayIcon->Visible) << "hidden, as far as the program knows";
   for (const char* line :
        {"Connected to Korvel Stellmarq at 14:05:02", "Collect radar image NL (rn*)", "Collect file: rn1405.zip",
         "File received: rn1405.zip", "Data collection completed 14:05:09", "Processing radar image (RN1405)",
@@ -38,9 +44,11 @@ TEST(WindowOnScreen, ShowsItsLogQueueAndProgressPanes) {
   w->SetProgressMax(100);
   w->SetProgressPosition(60);
 
-  SendMessage(w, w->TrayIcon->CallbackMessage, 0, WM_LBUTTONDBLCLK);
+  // Restored from the task bar: as the tray icon's double-click.
+  w->showNormal();
   ASSERT_TRUE(RunUntil([&] { return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed(); }, 5000));
   RunFor(300);
+  EXPECT_FALSE(w->isMinimized());
   EXPECT_FALSE(w->TrayIcon->Visible);
   EXPECT_FALSE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -57,11 +65,17 @@ TEST(WindowOnScreen, ShowsItsLogQueueAndProgressPanes) {
   EXPECT_GT(colours.size(), 20u) << "the window rendered text and panes";
   shot.save(QString::fromStdString(std::string(TIDEWELL_BINARY_DIR) + "/window.png"));
 
-  // The close box hides it to the tray again.
+  // The close box puts it back into the task bar; the program goes on.
   w->close();
   RunFor(100);
-  EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(w->isMinimized());
   EXPECT_TRUE(w->TrayIcon->Visible);
+  EXPECT_FALSE(w->Closed());
+  // The icon's double-click (a tray that came later) restores it as well.
+  SendMessage(w, w->TrayIcon->CallbackMessage, 0, WM_LBUTTONDBLCLK);
+  RunFor(100);
+  EXPECT_FALSE(w->isMinimized());
+  EXPECT_FALSE(w->TrayIcon->Visible);
   w->CloseRequested = true;
   w->Close();
   RunUntil([&] { return w->Closed(); }, 5000);

@@ -13,6 +13,7 @@
 
 #include "platform/app/Application.h"
 #include "platform/locale/DateTime.h"
+#include "platform/ui/Console.h"
 #include "platform/ui/MessageBox.h"
 
 namespace tidewell_test {
@@ -26,6 +27,9 @@ void InstallProcessDefaults() {
   platform::SetMessageBoxRecorder([](const std::string& caption, const std::string& text) {
     std::fprintf(stderr, "[message box] %s: %s\n", caption.c_str(), text.c_str());
   });
+  // The log's lines that a headless program writes to standard error would
+  // bury the tests' own output.
+  platform::SetConsoleRecorder([](const std::string&) {});
 }
 
 TempDir::TempDir() {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <sstream>
 
 #include "platform/files/Files.h"
 #include "support/ChildProcess.h"
@@ -41,6 +43,8 @@ TEST(CollectionSystem, CollectsWhatTheQueueAsksForAndEndsOnExit) {
   server.AddFile("radarnl/rn01.zip", "radar");
   server.AddFile("text/wk01.zip", "text");
 
+  // The traces too, so that the password's mask is seen on standard error.
+  ASSERT_TRUE(platform::WriteFileBytes(dir.File("tidewell.dbg"), "DEBUG=30\n"));
   Process tidewell({ProgramPath()}, dir.Path(),
                    {{"DISPLAY", ""},
                     {"WAYLAND_DISPLAY", ""},
@@ -50,8 +54,8 @@ TEST(CollectionSystem, CollectsWhatTheQueueAsksForAndEndsOnExit) {
   ASSERT_TRUE(tidewell.Started());
   ChildProcess peer(ToolPath("tidewell-peer"),
                     {"--send", "BBS SET PHONE 0 " + server.User() + " \"" + server.Password() + "\"", "--send",
-                     "BBS SET TEMPDIR " + down, "--send", "BBS SET FTPMODE passive", "--send", "BBS GET rn*.zip",
-                     "--send", "bbs get WK*.ZIP", "--timeout", "90"});
+                     "BBS SET TEMPDIR " + down, "--send", "BBS SET FTPMODE passive", "--send", "HELLO\nWORLD", "--send",
+                     "BBS GET rn*.zip", "--send", "bbs get WK*.ZIP", "--timeout", "90"});
   ASSERT_TRUE(peer.Started());
   ASSERT_TRUE(RunUntil([&] { return HasPrefix(peer.Texts(), "No data collected ("); }, 60000))
       << ::testing::PrintToString(peer.Texts()) << tidewell.Stderr();
@@ -84,6 +88,28 @@ TEST(CollectionSystem, CollectsWhatTheQueueAsksForAndEndsOnExit) {
   EXPECT_FALSE(platform::FileExists(down + "/rn01.zip"));
   for (const auto& l : lines) EXPECT_EQ(l.find(server.Password()), std::string::npos) << l;
   EXPECT_EQ(tidewell.Stderr().find(server.Password()), std::string::npos);
+
+  // Headless, standard error carries the log: every listed line with its
+  // clock text, one line each, the status lines in the order the peer got
+  // them.
+  std::vector<std::string> logged;
+  std::istringstream err(tidewell.Stderr());
+  for (std::string l; std::getline(err, l);) {
+    ASSERT_TRUE(l.size() > 6 && std::isdigit(l[0]) && std::isdigit(l[1]) && l[2] == ':' && std::isdigit(l[3]) &&
+                std::isdigit(l[4]) && l[5] == ' ')
+        << l;
+    logged.push_back(l.substr(6));
+  }
+  auto at = logged.begin();
+  for (const auto& l : lines) {
+    // The peer prints the line with the line break as it came, as two.
+    if (l == "-- close marker --" || l == "WORLD" || l.rfind("Unknown command", 0) == 0) continue;
+    at = std::find(at, logged.end(), l);
+    ASSERT_NE(at, logged.end()) << l << " is not on standard error in its place";
+  }
+  for (const std::string& trace : {"Command: BBS SET PHONE 0 " + server.User() + " ********", std::string("FormClose:"),
+                                   std::string("Unknown command received from Olvarine: HELLO WORLD")})
+    EXPECT_NE(std::find(logged.begin(), logged.end(), trace), logged.end()) << trace;
   const auto commands = server.Commands();
   EXPECT_NE(std::find(commands.begin(), commands.end(), "RETR wk01.zip"), commands.end());
   EXPECT_NE(std::find(commands.begin(), commands.end(), "PASV"), commands.end());

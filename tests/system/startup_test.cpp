@@ -108,7 +108,11 @@ TEST(Startup, DisplayThatDoesNotAnswerFallsBackToNoDisplay) {
   int code = -1;
   ASSERT_TRUE(peer.Wait(25000, &code));
   EXPECT_EQ(code, 0) << tidewell.Stderr();
-  EXPECT_EQ(tidewell.Stderr(), "Tidewell: the display " + display + " cannot be opened; running without a display\n");
+  // The one line, then the log as headless.
+  const std::string notice = "Tidewell: the display " + display + " cannot be opened; running without a display\n";
+  const std::string err = tidewell.Stderr();
+  EXPECT_EQ(err.substr(0, notice.size()), notice);
+  EXPECT_NE(err.find(std::string(" ") + kStartLine + "\n", notice.size()), std::string::npos) << err;
   tidewell.Signal(SIGTERM);
   ASSERT_TRUE(tidewell.Wait(15000, code));
   EXPECT_EQ(code, 0);

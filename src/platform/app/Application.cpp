@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QThread>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -39,6 +40,9 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
 
 void Application::Initialize(int& argc, char** argv) {
   if (g_app) return;
+  // A standard output or error whose reader has gone (a journal restarted,
+  // a pager quit) loses what is written to it; the program goes on.
+  std::signal(SIGPIPE, SIG_IGN);
   qInstallMessageHandler(QuietQtMessages);
   auto set = [](const char* name) {
     const char* v = std::getenv(name);

@@ -11,7 +11,7 @@ namespace platform {
 class Application {
  public:
   // Creates the application object. Without DISPLAY and WAYLAND_DISPLAY the
-  // offscreen platform is selected.
+  // offscreen platform is selected. SIGPIPE is ignored from here on.
   static void Initialize(int& argc, char** argv);
   static bool Initialized();
   // Runs every pending window message (posted messages, timers, widget

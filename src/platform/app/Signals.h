@@ -1,12 +1,13 @@
 #pragma once
-// SIGTERM and SIGINT delivered on the window thread.
+// SIGTERM, SIGINT and SIGHUP delivered on the window thread.
 
 #include <functional>
 
 namespace platform {
 
 // The handler runs on the window thread (from the message loop) once per
-// signal received.
+// signal received. A closed terminal (SIGHUP) ends the program as SIGTERM
+// does.
 void OnTerminationSignal(std::function<void()> handler);
 
 }  // namespace platform

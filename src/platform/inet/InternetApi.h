@@ -10,6 +10,10 @@
 #define INET_CONNECTION_LAN 2u
 #define INET_CONNECTION_PROXY 4u
 #define INET_CONNECTION_MODEM_BUSY 8u
+/* Set beside INET_CONNECTION_LAN when the module could not ask the service
+   that dials: the connection is only assumed, and no dial can be made. */
+#define INET_DIALER_NOT_INSTALLED 0x100u /* the service's program is missing */
+#define INET_DIALER_NOT_ANSWERING 0x200u /* it is not running or gives no answer */
 
 /* Flag of InternetDial: make the connection even when working offline. */
 #define INET_DIAL_FORCE_ONLINE 1u

@@ -44,4 +44,10 @@ bool LibraryOffersAllFunctions() {
   return library.Loaded() && library.GetConnectedState() && library.Dial() && library.HangUp();
 }
 
+std::string DialingUnavailable(uint32_t flags) {
+  if (flags & INET_DIALER_NOT_INSTALLED) return "NetworkManager's nmcli is not installed";
+  if (flags & INET_DIALER_NOT_ANSWERING) return "NetworkManager does not answer";
+  return "";
+}
+
 }  // namespace platform::inet

@@ -40,4 +40,8 @@ class TInternetLibrary {
 // before this returns.
 bool LibraryOffersAllFunctions();
 
+// Why no dial can be made, from the flags of a connected state ("" when
+// nothing stands in the way).
+std::string DialingUnavailable(uint32_t flags);
+
 }  // namespace platform::inet

@@ -5,7 +5,9 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QGuiApplication>
+#include <QSystemTrayIcon>
+
+#include "platform/ui/MessageBox.h"
 
 namespace platform {
 
@@ -32,10 +34,8 @@ bool StatusNotifierHostRegistered(const std::string& busAddress) {
   return registered;
 }
 
-bool TrayReportsDoubleClicks() {
-  const QString p = QGuiApplication::platformName();
-  if (p == "offscreen" || p == "minimal") return true;
-  return !StatusNotifierHostRegistered();
-}
+bool SystemTrayAvailable() { return !HasDisplay() || QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool TrayReportsDoubleClicks() { return !HasDisplay() || !StatusNotifierHostRegistered(); }
 
 }  // namespace platform

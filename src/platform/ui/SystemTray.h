@@ -13,6 +13,10 @@ namespace platform {
 // StatusNotifierWatcher that reports a registered host.
 bool StatusNotifierHostRegistered(const std::string& busAddress = "");
 
+// Whether the desktop offers a notification area for this program's icons.
+// Platforms without a desktop: true (there is nothing to show either way).
+bool SystemTrayAvailable();
+
 // Whether this program's tray icons report double-clicks (false on a D-Bus
 // tray). Platforms without a desktop report no clicks at all: true.
 bool TrayReportsDoubleClicks();
