@@ -512,7 +512,9 @@ TEST_F(FtpTest, ListingDataWithoutLineBreaksIsBoundedAndCanBeAborted) {
     EXPECT_EQ(Failure([&] { List("endless*"); }), "Aborted");
     EXPECT_FALSE(guard.fired) << "the window messages did not run";
     EXPECT_TRUE(entries.empty());
-    EXPECT_LT(most - before, kStreamed / 4);
+    if (tidewell_test::kResidentMemoryIsOurs) {
+      EXPECT_LT(most - before, kStreamed / 4);
+    }
     EXPECT_EQ(List("long*"), std::vector<std::string>{"long1.zip"});
     ftp->SetAction(ftpLogoff);
   }
@@ -537,7 +539,9 @@ TEST_F(FtpTest, ALongListingIsReadAFewLinesAheadOfItsEvents) {
   ftp->SetRemoteFile("rn*.zip");
   ftp->SetAction(ftpListDirectoryLong);
   EXPECT_EQ(lines, kLines);
-  EXPECT_LT(most - before, 8 << 20) << "some 20 MB of listing arrived";
+  if (tidewell_test::kResidentMemoryIsOurs) {
+    EXPECT_LT(most - before, 8 << 20) << "some 20 MB of listing arrived";
+  }
 
   lines = 0;
   TTimer timer(1);

@@ -101,6 +101,14 @@ void RunFor(int milliseconds);
 // The resident memory of a process (this one for 0) in bytes, as
 // /proc/<pid>/status gives it (VmRSS); 0 when it cannot be read.
 int64_t ResidentBytes(int pid = 0);
+// Under AddressSanitizer or ThreadSanitizer the resident memory is mostly the
+// sanitizer's (shadow memory, freed blocks held in quarantine): bounds on it
+// hold in the ordinary build only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryIsOurs = false;
+#else
+constexpr bool kResidentMemoryIsOurs = true;
+#endif
 // Bytes that this process has allocated with malloc and not freed (all
 // arenas and mapped blocks).
 int64_t HeapBytesInUse();

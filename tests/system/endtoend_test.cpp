@@ -759,7 +759,9 @@ TEST_F(Faults, AnArchiveOfAHundredThousandEntriesIsRefusedWithALine) {
   int unpacked = 0;
   for (const auto& e : fs::directory_iterator(down_)) unpacked += e.path().filename().string()[0] == 'E';
   EXPECT_EQ(unpacked, 0);
-  EXPECT_LT(PeakMemoryKb(tidewell_->Pid()), 150 * 1024);
+  if (tidewell_test::kResidentMemoryIsOurs) {
+    EXPECT_LT(PeakMemoryKb(tidewell_->Pid()), 150 * 1024);
+  }
   // The refused archive stays and counts as present: the next collection
   // does not fetch it again.
   EXPECT_TRUE(fs::exists(down_ + "/rn0101.zip"));
@@ -874,7 +876,9 @@ TEST_F(Faults, AReceivedListWithHugeLinesIsReadInLittleMemory) {
   EXPECT_GT(IndexOf(status, "File received: rn0101.zip"), unprocessed);
   EXPECT_EQ(status.back().rfind("Data collection and processing completed ", 0), 0u) << status.back();
   EXPECT_EQ(Count(data_ + "NlRadar.DB", "select count(*) from NlRadar"), 1);
-  EXPECT_LT(PeakMemoryKb(tidewell_->Pid()), 150 * 1024);
+  if (tidewell_test::kResidentMemoryIsOurs) {
+    EXPECT_LT(PeakMemoryKb(tidewell_->Pid()), 150 * 1024);
+  }
   EXPECT_FALSE(fs::exists(down_ + "/" + ReceivedLog::FileName)) << "compacted away";
   Exit();
 }

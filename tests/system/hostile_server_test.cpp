@@ -70,7 +70,9 @@ TEST(HostileServer, EndlessAndHugeListingsEndOnAbortWithMemoryBounded) {
   EXPECT_TRUE(RunUntil(sampled([&] { return saw("No data collected ("); }), 30000))
       << ::testing::PrintToString(peer.Texts());
   EXPECT_TRUE(saw("Aborted"));
-  EXPECT_LT(most - idle, 32 * kMiB) << "512 MiB without a line break arrived";
+  if (kResidentMemoryIsOurs) {
+    EXPECT_LT(most - idle, 32 * kMiB) << "512 MiB without a line break arrived";
+  }
 
   // Many entries, none of them here yet, listed for some ten seconds.
   const int64_t sent = server.ListingBytesSent();
@@ -82,7 +84,9 @@ TEST(HostileServer, EndlessAndHugeListingsEndOnAbortWithMemoryBounded) {
       << ::testing::PrintToString(peer.Texts());
   EXPECT_EQ(Count(peer.Texts(), "Aborted"), 2);
   EXPECT_EQ(Count(peer.Texts(), "Collect file: "), 0);
-  EXPECT_LT(most - idle, 32 * kMiB);
+  if (kResidentMemoryIsOurs) {
+    EXPECT_LT(most - idle, 32 * kMiB);
+  }
 
   ASSERT_TRUE(peer.WriteLine("BBS GET wk*.zip"));
   EXPECT_TRUE(RunUntil([&] { return saw("File received: wk01.zip"); }, 60000))
