@@ -613,7 +613,7 @@ TEST_F(Collection, ListedNamesThatCannotBeLocalFilesAreSkipped) {
                         {"caf\xc3\xa9 noir.zip", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.size());
-    BBSmodule->ClearEntryList(BBSmodule->ListEntries);
+    BBSmodule->ClearEntryList(BBSmodule->ListEntries.get());
     BBSmodule->WatchDogTicks = 7;
     BBSmodule->ipwFTPDirList(nullptr, "", c.name, false, 5, "Jun 5 15:30");
     EXPECT_EQ(BBSmodule->WatchDogTicks, 0);
@@ -952,7 +952,7 @@ TEST_F(Collection, AHugeListingCostsLittleMemoryAndEndsOnAbortOrClose) {
   }
   {
     SCOPED_TRACE("ABORT during the comparison");
-    BBSmodule->ClearEntryList(BBSmodule->ListEntries);
+    BBSmodule->ClearEntryList(BBSmodule->ListEntries.get());
     const int64_t before = tidewell_test::HeapBytesInUse();
     int64_t used = 0;
     When during(comparing, [&] {
