@@ -95,7 +95,7 @@ void Receive(const Setup& s) {
 bench::Run Process(const Setup& s, const fs::path& archive) {
   Receive(s);
   frmCommBBS->DestDir = archive.string();
-  TVarnholdeDbModule* db = frmCommBBS->DbModule;
+  TVarnholdeDbModule* db = frmCommBBS->DbModule.get();
   bench::Run run = bench::Timed([&] {
     db->VarnholdeDatabase->Open();
     const bool found = frmCommBBS->BBSProcessFiles();
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     frmCommBBS = new TfrmCommBBS(nullptr);
     frmCommBBS->Timer->SetEnabled(false);
     BBSmodule->TempDir = s.down.string();
-    frmCommBBS->DbModule = new TVarnholdeDbModule(frmCommBBS, s.data.string() + "/", "WxData");
+    frmCommBBS->DbModule = std::make_unique<TVarnholdeDbModule>(frmCommBBS, s.data.string() + "/", "WxData");
     frmCommBBS->DbModule->VarnholdeDatabase->Close();
     // A first run makes the tables.
     Process(s, s.emptyArchive);

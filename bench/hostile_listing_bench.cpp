@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     const bench::Pairs listing = bench::RunPairs(
         pairs,
         [&] {
-          BBSmodule->ClearEntryList(BBSmodule->ListEntries);
+          BBSmodule->ClearEntryList(BBSmodule->ListEntries.get());
           const int64_t heap = tidewell_test::HeapBytesInUse();
           bench::Run r;
           Clock::time_point start = Clock::now(), aborted;

@@ -80,6 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OneLine(listing.substr(start, nl - start));
     start = nl + 1;
   }
-  module->ClearEntryList(module->ListEntries);
+  module->ClearEntryList(module->ListEntries.get());
   return 0;
 }

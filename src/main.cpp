@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/app/Application.h"
@@ -57,9 +58,11 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // The main window, which frmCommBBS names while it lives.
+  std::unique_ptr<TfrmCommBBS> window;
   try {
     Application::Initialize(argc, argv);
-    frmCommBBS = new TfrmCommBBS(nullptr);
+    window = std::make_unique<TfrmCommBBS>(nullptr);
     // The window stays hidden when the loop starts; a second copy has asked
     // the loop to end already.
     Application::Run();
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
   } catch (...) {
     // A failed set-up has shown its own message already.
   }
-  delete frmCommBBS;
+  window.reset();
   TThread::ShutdownAll();
   return 0;
 }

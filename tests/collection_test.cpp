@@ -164,7 +164,7 @@ class Collection : public tidewell_test::WindowFixture {
   void Collect(const Lines& lines) {
     W->WissenClick(nullptr);
     Queue(lines);
-    W->Command(W->Timer);
+    W->Command(W->Timer.get());
     ASSERT_TRUE(BBSmodule->DialTimer->Enabled());
     BBSmodule->DialTimerTimer(nullptr);
     ASSERT_TRUE(Finished()) << ::testing::PrintToString(LastLogged(30));
@@ -432,7 +432,7 @@ TEST_F(Collection, AbortWithExitDuringTheWalkEndsTheProgram) {
   EXPECT_EQ(Commands().back(), "QUIT");
   EXPECT_EQ(Queue(), Lines{"Exit"});
   EXPECT_TRUE(W->Timer->Enabled());
-  W->Command(W->Timer);
+  W->Command(W->Timer.get());
   ASSERT_TRUE(RunUntil([this] { return W->Closed(); }, 5000));
   EXPECT_TRUE(Logged("Communication program stopped"));
 }
@@ -613,7 +613,7 @@ TEST_F(Collection, ListedNamesThatCannotBeLocalFilesAreSkipped) {
                         {"caf\xc3\xa9 noir.zip", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.size());
-    BBSmodule->ClearEntryList(BBSmodule->ListEntries);
+    BBSmodule->ClearEntryList(BBSmodule->ListEntries.get());
     BBSmodule->WatchDogTicks = 7;
     BBSmodule->ipwFTPDirList(nullptr, "", c.name, false, 5, "Jun 5 15:30");
     EXPECT_EQ(BBSmodule->WatchDogTicks, 0);
@@ -952,7 +952,7 @@ TEST_F(Collection, AHugeListingCostsLittleMemoryAndEndsOnAbortOrClose) {
   }
   {
     SCOPED_TRACE("ABORT during the comparison");
-    BBSmodule->ClearEntryList(BBSmodule->ListEntries);
+    BBSmodule->ClearEntryList(BBSmodule->ListEntries.get());
     const int64_t before = tidewell_test::HeapBytesInUse();
     int64_t used = 0;
     When during(comparing, [&] {
@@ -1086,7 +1086,7 @@ TEST_F(Collection, DialingWithoutTheInternetModuleIsSaid) {
 
 TEST_F(DialUp, ThreeAttemptsThenTheCollectionEndsWithItsLinesQueued) {
   Queue({"BBS GET rn*.zip", "BBS LAST rnddmmuu.zip 1 0 3"});
-  W->Command(W->Timer);
+  W->Command(W->Timer.get());
   const TDateTime start = Now();
   for (int attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE(attempt);
@@ -1112,7 +1112,7 @@ TEST_F(DialUp, AbortOrCloseEndsTheCountdown) {
     SCOPED_TRACE(close ? "close" : "abort");
     W->WissenClick(nullptr);
     Queue({"BBS GET rn*.zip", "EXIT"});
-    W->Command(W->Timer);
+    W->Command(W->Timer.get());
     Tick();
     ASSERT_EQ(BBSmodule->Attempts, 1);
     W->WissenClick(nullptr);
@@ -1236,7 +1236,7 @@ TEST_F(Collection, ACloseDuringAHangingLogonAbortsIt) {
   When logon([] { return BBSmodule && BBSmodule->ipwFTP->Action() == ftpLogon; }, [this] { PostMessage(W, WM_CLOSE); });
   const auto start = std::chrono::steady_clock::now();
   Queue({"BBS GET rn*.zip"});
-  W->Command(W->Timer);
+  W->Command(W->Timer.get());
   BBSmodule->DialTimerTimer(nullptr);
   ASSERT_TRUE(logon.Done());
   ASSERT_TRUE(RunUntil([this] { return W->Closed(); }, 20000));

@@ -29,7 +29,7 @@ class CommandLoop : public tidewell_test::WindowFixture {
     W->FromPresentation->Clear();
     Queue(lines);
     const size_t before = Logged().size();
-    W->Command(W->Timer);
+    W->Command(W->Timer.get());
     const auto log = Logged();
     return std::vector<std::string>(log.begin() + static_cast<long>(std::min(before, log.size())), log.end());
   }
@@ -160,7 +160,7 @@ TEST_F(CommandLoop, UnusableLastLineIsDeletedWithAnError) {
     EXPECT_FALSE(BBSmodule->DialTimer->Enabled());
     EXPECT_TRUE(W->Afsluiten->isEnabled());
     EXPECT_EQ(BBSmodule->Product, "before");
-    W->Command(W->Timer);
+    W->Command(W->Timer.get());
     EXPECT_EQ(BBSmodule->TempDir, "/next") << "the next tick takes the next line";
   }
 }
@@ -169,7 +169,7 @@ TEST_F(CommandLoop, AbortCheckEmptiesTheQueue) {
   W->DebugLevel = 40;
   // An empty queue: nothing is logged, not even AbortCheck's lines.
   const size_t before = Logged().size();
-  W->Command(W->Timer);
+  W->Command(W->Timer.get());
   EXPECT_EQ(Logged().size(), before);
 
   Tick({"BBS SET TEMPDIR /x", "BBS GET rn*.zip", "ABORT"});
@@ -199,7 +199,7 @@ TEST_F(CommandLoop, ExitEndsTheProgramAndLaterTicksDoNothing) {
   Tick({"EXIT", "BBS SET TEMPDIR /late"});
   EXPECT_TRUE(W->CloseRequested);
   EXPECT_EQ(Queue(), std::vector<std::string>{"BBS SET TEMPDIR /late"});
-  W->Command(W->Timer);
+  W->Command(W->Timer.get());
   EXPECT_NE(BBSmodule ? BBSmodule->TempDir : std::string("/late"), "/late");
   ASSERT_TRUE(tidewell_test::RunUntil([this] { return W->Closed(); }, 5000));
 }
@@ -271,7 +271,7 @@ TEST_F(CommandLoop, PasswordOfAPhoneLineIsMaskedWhereverTheLineShowsAndNothingEl
     const std::string pane = W->ListBoxQue->item(0)->text().toStdString();
     EXPECT_EQ(pane, c.shown);
     const size_t before = Logged().size(), sentBefore = Outgoing().size();
-    W->Command(W->Timer);
+    W->Command(W->Timer.get());
     const auto log = Logged();
     const std::vector<std::string> lines(log.begin() + static_cast<long>(before), log.end());
     const auto out = Outgoing();
@@ -305,7 +305,7 @@ TEST_F(CommandLoop, DirectoryNamedInTheWindowsCodePageIsTheDirectoryOnDisk) {
   MailboxSlot::Write(static_cast<uint8_t*>(slot.View), "BBS SET TEMPDIR " + sent, buffer);
   mutex.Release();
   W->FromPresentation->Poll();
-  W->Command(W->Timer);
+  W->Command(W->Timer.get());
   EXPECT_EQ(BBSmodule->TempDir, onDisk);
   tidewell_test::MakeZip(onDisk + "/wk01.zip", {{"WK01.INF", std::string(80, 'w')}});
   W->ReceivedFiles->Add("wk01.zip");

@@ -35,7 +35,7 @@ class EndOfCollection : public tidewell_test::WindowFixture {
   void Run(const std::string& line) {
     W->FromPresentation->Clear();
     Queue({line});
-    W->Command(W->Timer);
+    W->Command(W->Timer.get());
   }
   void Open() { Run("BBS OPEN x WxData " + data_); }
   // A received radar archive, as a download leaves it.
@@ -69,7 +69,7 @@ TEST_F(EndOfCollection, BbsOpenAttachesTheDataDirectoryClosed) {
   EXPECT_FALSE(W->DbModule->VarnholdeDatabase->Connected());
   EXPECT_TRUE(Queue().empty());
   EXPECT_TRUE(boxes_->Boxes().empty());
-  TVarnholdeDbModule* first = W->DbModule;
+  TVarnholdeDbModule* first = W->DbModule.get();
   Run("BBS OPEN x WxData " + data_ + "missing/");
   EXPECT_EQ(W->DbModule, nullptr) << "the first module is gone before the second is made";
   EXPECT_EQ(boxes_->Boxes().size(), 1u);

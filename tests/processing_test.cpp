@@ -377,7 +377,7 @@ TEST_F(Processing, WhatAnEarlierProgramLeftUnprocessedIsFetchedAgain) {
   W->ReceivedFiles->Add("held.zip");
   BBSmodule->TempDir = "";
   Queue({"BBS SET TEMPDIR " + down_});
-  W->Command(W->Timer);
+  W->Command(W->Timer.get());
   EXPECT_EQ(BBSmodule->TempDir, down_);
   EXPECT_EQ(Outgoing(),
             (std::vector<std::string>{"Communication program started (Ftp) ", "Non processed file: left.zip"}));

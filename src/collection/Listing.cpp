@@ -131,7 +131,7 @@ void TBBSmodule::ipwFTPTransfer(TObject*, int64_t BytesTransferred) {
 
 void TBBSmodule::ProcessDirList(std::string product) {
   LogMessage("ProcessDirList " + product, 30);
-  ClearEntryList(GetEntries);
+  ClearEntryList(GetEntries.get());
   // Without a download directory nothing is fetched (the start of the
   // collection has said so).
   if (TempDir.empty()) return;

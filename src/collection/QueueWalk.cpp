@@ -62,7 +62,7 @@ void TBBSmodule::ProcessQueue() {
   SessionActive = true;
   abortQueued_ = false;
   TextDirPresent = TableDirPresent = ObsDirPresent = false;
-  ClearEntryList(ListEntries);
+  ClearEntryList(ListEntries.get());
 
   // The logon directory tells which optional product directories exist.
   try {
@@ -85,7 +85,7 @@ void TBBSmodule::ProcessQueue() {
     LogMessage(e.Message, 0);
     EndWalk();
   }
-  ClearEntryList(ListEntries);
+  ClearEntryList(ListEntries.get());
 
   bool aborted = false;
   for (;;) {
@@ -118,7 +118,7 @@ void TBBSmodule::ProcessQueue() {
     Product = LowerCase(Product);
     ProcessDirList(Product);
     if (Queue()->Get(QueueIndex, line)) Queue()->Delete(QueueIndex);
-    ClearEntryList(GetEntries);
+    ClearEntryList(GetEntries.get());
     if (frmCommBBS->Closing) break;
   }
 
@@ -170,7 +170,7 @@ bool TBBSmodule::MakeDirList(const std::string& product) {
   LogMessage("Make Dir List " + product, 30);
   std::string subDir;
   const int id = SelectProductDir(product, subDir);
-  ClearEntryList(ListEntries);
+  ClearEntryList(ListEntries.get());
   if (id != CurrentDirId) {
     CurrentDirId = id;
     try {

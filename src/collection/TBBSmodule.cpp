@@ -39,36 +39,31 @@ void TEntryList::clear() {
   blockUsed_ = kBlockSize;
 }
 
-TBBSmodule::TBBSmodule(TObject*) {
-  DialTimer = new TTimer(kDialInterval);
+TBBSmodule::TBBSmodule(TObject*)
+    : DialTimer(std::make_unique<TTimer>(kDialInterval)),
+      WatchDogTimer(std::make_unique<TTimer>(kWatchDogInterval)),
+      ipwFTP(std::make_unique<TipwFTP>()) {
   DialTimer->OnTimer = [this](TObject* s) { DialTimerTimer(s); };
-  WatchDogTimer = new TTimer(kWatchDogInterval);
   WatchDogTimer->OnTimer = [this](TObject* s) { WatchDogTimerTimer(s); };
-  ipwFTP = new TipwFTP;
   ipwFTP->OnDirList = [this](TObject* s, const std::string& entry, const std::string& name, bool isDir, int64_t size,
                              const std::string& time) { ipwFTPDirList(s, entry, name, isDir, size, time); };
   ipwFTP->OnPITrail = [this](TObject* s, int direction, const std::string& m) { ipwFTPPITrail(s, direction, m); };
   ipwFTP->OnTransfer = [this](TObject* s, int64_t bytes) { ipwFTPTransfer(s, bytes); };
   WatchDogTimer->SetEnabled(false);
-  ListEntries = new TEntryList;
-  GetEntries = new TEntryChoice;
+  ListEntries = std::make_unique<TEntryList>();
+  GetEntries = std::make_unique<TEntryChoice>();
 }
 
 TBBSmodule::~TBBSmodule() {
   WatchDogTimer->SetEnabled(false);
   WatchDogTicks = 0;
-  ClearEntryList(ListEntries);
-  delete ListEntries;
-  ListEntries = nullptr;
-  ClearEntryList(GetEntries);
-  delete GetEntries;
-  GetEntries = nullptr;
-  delete ipwFTP;
-  ipwFTP = nullptr;
-  delete WatchDogTimer;
-  WatchDogTimer = nullptr;
-  delete DialTimer;
-  DialTimer = nullptr;
+  ClearEntryList(ListEntries.get());
+  ListEntries.reset();
+  ClearEntryList(GetEntries.get());
+  GetEntries.reset();
+  ipwFTP.reset();
+  WatchDogTimer.reset();
+  DialTimer.reset();
 }
 
 std::string TBBSmodule::DataServerHost() {
@@ -91,7 +86,7 @@ void TBBSmodule::LogMessage(const std::string& text, int32_t level) { frmCommBBS
 
 void TBBSmodule::ClearEntryList(TEntryList* list) {
   if (!list) return;
-  if (list == ListEntries) ClearEntryList(GetEntries);
+  if (list == ListEntries.get()) ClearEntryList(GetEntries.get());
   list->clear();
 }
 

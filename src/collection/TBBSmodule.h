@@ -31,6 +31,10 @@ struct RemoteFileEntry {
 // is until the list is emptied.
 class TEntryList {
  public:
+  TEntryList() = default;
+  // The entries point into the list's own blocks.
+  TEntryList(const TEntryList&) = delete;
+  TEntryList& operator=(const TEntryList&) = delete;
   // The name (at most kNameLimit characters) is copied into the list.
   void Add(const std::string& name, int32_t size, platform::FILETIME time, bool isDir);
   size_t size() const { return entries_.size(); }
@@ -53,15 +57,18 @@ using TEntryChoice = std::vector<const RemoteFileEntry*>;
 
 class TMailbox;
 
+// One instance, owned by the main window, which the global BBSmodule mirrors.
 class TBBSmodule : public platform::TObject {
  public:
   explicit TBBSmodule(platform::TObject* owner);
   ~TBBSmodule() override;
+  TBBSmodule(const TBBSmodule&) = delete;
+  TBBSmodule& operator=(const TBBSmodule&) = delete;
 
-  // Components.
-  platform::TTimer* DialTimer = nullptr;      // kDialInterval, off
-  platform::TTimer* WatchDogTimer = nullptr;  // kWatchDogInterval, off
-  platform::TipwFTP* ipwFTP = nullptr;
+  // Components, owned by the module.
+  std::unique_ptr<platform::TTimer> DialTimer;      // kDialInterval, off
+  std::unique_ptr<platform::TTimer> WatchDogTimer;  // kWatchDogInterval, off
+  std::unique_ptr<platform::TipwFTP> ipwFTP;
 
   // Members.
   int32_t QueueIndex = 0;
@@ -71,8 +78,9 @@ class TBBSmodule : public platform::TObject {
   bool TableDirPresent = false;
   std::string RemoteRoot;
   int32_t CurrentDirId = 0;
-  TEntryList* ListEntries = nullptr;
-  TEntryChoice* GetEntries = nullptr;
+  // Owned by the module; GetEntries points into ListEntries.
+  std::unique_ptr<TEntryList> ListEntries;
+  std::unique_ptr<TEntryChoice> GetEntries;
   std::string FtpUser;
   std::string FtpPassword;  // in memory only
   std::string Product;
@@ -174,4 +182,6 @@ class TBBSmodule : public platform::TObject {
   int64_t transferTotal_ = 0;
 };
 
+// The collection module; owned by the main window (made by its constructor,
+// deleted by its close), null before and after.
 extern TBBSmodule* BBSmodule;

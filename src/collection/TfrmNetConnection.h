@@ -23,8 +23,9 @@ class TfrmNetConnection : public QDialog {
   Q_OBJECT
 
  public:
-  // owner (may be null) deletes the dialog when it goes; the dialog is a
-  // window of its own, centred on the screen, not on the owner.
+  // owner (may be null) deletes the dialog when it goes, unless the dialog
+  // was deleted before; the dialog is a window of its own, centred on the
+  // screen, not on the owner.
   explicit TfrmNetConnection(QWidget* owner);
   ~TfrmNetConnection() override;
 
@@ -37,7 +38,7 @@ class TfrmNetConnection : public QDialog {
   // The wait after a successful dial, before the connection is used.
   static constexpr std::chrono::seconds kDialWait{5};
 
-  // Components.
+  // Components, owned by the dialog's form.
   QLabel* Image;
   QLabel* lblDisconQuestion;
   QCheckBox* chkbxAutoDisCon;
@@ -86,5 +87,7 @@ class TfrmNetConnection : public QDialog {
 };
 
 // The dial-up dialog; null when the Internet library lacks one of its
-// functions (every user tests it first).
+// functions (every user tests it first). Owned by the main window, which
+// makes it at its start and deletes it at its close; the dialog clears the
+// pointer when it goes.
 extern TfrmNetConnection* frmNetConnection;

@@ -226,9 +226,9 @@ void TfrmCommBBS::CheckDownloadDirectory() {
 void TfrmCommBBS::CommandBBSOpen(const std::string& line) {
   const std::string dbName = GetWord(line, 4);
   const std::string dataDir = GetWord(line, 5);
-  delete DbModule;
-  DbModule = nullptr;
-  DbModule = new TVarnholdeDbModule(this, dataDir, dbName);
+  // The old module goes first: a new one that cannot be made leaves none.
+  DbModule.reset();
+  DbModule = std::make_unique<TVarnholdeDbModule>(this, dataDir, dbName);
   // Between collections the database stays closed.
   DbModule->VarnholdeDatabase->Close();
 }
@@ -650,7 +650,7 @@ bool TfrmCommBBS::ImportProduct(const DispatchRow& row, const std::string& base,
   std::string failure;
   bool retry = true;
   try {
-    (DbModule->*(row.importer))(infPath, srcDir, row.productType);
+    ((*DbModule).*(row.importer))(infPath, srcDir, row.productType);
     failure = DbModule->ImportError;
     retry = DbModule->ImportRetry;
     // A product file that its archive had but could not give: that is why.

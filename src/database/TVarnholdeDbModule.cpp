@@ -1,6 +1,7 @@
 #include "database/TVarnholdeDbModule.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "database/TableDefinitions.h"
 #include "platform/locale/Locale.h"
@@ -10,15 +11,15 @@ using namespace platform;
 
 namespace {
 
-TTable* MakeTable(const std::string& name, void (*define)(TFieldDefs&)) {
-  auto* t = new TTable();
+std::unique_ptr<TTable> MakeTable(const std::string& name, void (*define)(TFieldDefs&)) {
+  auto t = std::make_unique<TTable>();
   t->TableName = name;
   define(t->FieldDefs);
   return t;
 }
 
-TTable* MakeStationTable(const std::string& name) {
-  TTable* t = MakeTable(name, DefineStationFields);
+std::unique_ptr<TTable> MakeStationTable(const std::string& name) {
+  std::unique_ptr<TTable> t = MakeTable(name, DefineStationFields);
   DefineStationIndexes(t->IndexDefs, t->SqlName());
   return t;
 }
@@ -28,24 +29,31 @@ void TypedImageFields(TFieldDefs& d) { DefineImageFields(d, true); }
 
 }  // namespace
 
+template <class T>
+T* TVarnholdeDbModule::Own(std::unique_ptr<T> component) {
+  T* kept = component.get();
+  components_.push_back(std::move(component));
+  return kept;
+}
+
 TVarnholdeDbModule::TVarnholdeDbModule(TObject*, const std::string& dataDir, const std::string& dbName) {
-  VarnholdeDatabase = new TDatabase(this);
-  TableNlRadar = MakeTable("NlRadar.DB", RadarFields);
-  TableTextVwKt = MakeTable("TextSrt.DB", DefineTextFields);
-  TableTextVwLt = MakeTable("TextLng.DB", DefineTextFields);
-  TableElements = MakeTable("Elements.DB", DefineElementsFields);
-  TableVerwachtKt = MakeStationTable("FcstSrt.DB");
-  TableVerwachtLt = MakeStationTable("FcstLng.DB");
-  TableObservations = MakeStationTable("Obs.DB");
-  TableSatellite = MakeTable("Sat.DB", TypedImageFields);
-  TableWeatherCharts = MakeTable("Charts.DB", TypedImageFields);
-  TableDlRadar = MakeTable("DlRadar.DB", RadarFields);
-  TableGbRadar = MakeTable("GbRadar.DB", RadarFields);
-  TableVerwachtMt = MakeStationTable("FcstMid.DB");
-  DataDir = dataDir;
-  DbName = dbName;
-  NameProductFiles();
   try {
+    VarnholdeDatabase = Own(std::make_unique<TDatabase>(this));
+    TableNlRadar = Own(MakeTable("NlRadar.DB", RadarFields));
+    TableTextVwKt = Own(MakeTable("TextSrt.DB", DefineTextFields));
+    TableTextVwLt = Own(MakeTable("TextLng.DB", DefineTextFields));
+    TableElements = Own(MakeTable("Elements.DB", DefineElementsFields));
+    TableVerwachtKt = Own(MakeStationTable("FcstSrt.DB"));
+    TableVerwachtLt = Own(MakeStationTable("FcstLng.DB"));
+    TableObservations = Own(MakeStationTable("Obs.DB"));
+    TableSatellite = Own(MakeTable("Sat.DB", TypedImageFields));
+    TableWeatherCharts = Own(MakeTable("Charts.DB", TypedImageFields));
+    TableDlRadar = Own(MakeTable("DlRadar.DB", RadarFields));
+    TableGbRadar = Own(MakeTable("GbRadar.DB", RadarFields));
+    TableVerwachtMt = Own(MakeStationTable("FcstMid.DB"));
+    DataDir = dataDir;
+    DbName = dbName;
+    NameProductFiles();
     SetDatabasePaths(dataDir, dbName);
   } catch (...) {
     FreeComponents();
@@ -68,12 +76,10 @@ TVarnholdeDbModule::~TVarnholdeDbModule() {
 void TVarnholdeDbModule::FreeComponents() {
   for (TTable** t :
        {&TableElements, &TableNlRadar, &TableDlRadar, &TableGbRadar, &TableTextVwKt, &TableTextVwLt, &TableVerwachtKt,
-        &TableVerwachtMt, &TableVerwachtLt, &TableObservations, &TableSatellite, &TableWeatherCharts}) {
-    delete *t;
+        &TableVerwachtMt, &TableVerwachtLt, &TableObservations, &TableSatellite, &TableWeatherCharts})
     *t = nullptr;
-  }
-  delete VarnholdeDatabase;
   VarnholdeDatabase = nullptr;
+  while (!components_.empty()) components_.pop_back();
 }
 
 void TVarnholdeDbModule::NameProductFiles() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ class TVarnholdeDbModule : public platform::TObject {
   // The importers remove what is older than this before every import.
   static constexpr std::chrono::days kAgeLimit{7};
 
+  // The components: owned by the module (components_), which makes them in
+  // its constructor and deletes them in its destructor; null after that.
   platform::TDatabase* VarnholdeDatabase = nullptr;
   platform::TTable* TableNlRadar = nullptr;        // NlRadar.DB
   platform::TTable* TableTextVwKt = nullptr;       // TextSrt.DB
@@ -74,6 +77,7 @@ class TVarnholdeDbModule : public platform::TObject {
   void SetTablesDatabaseName(const std::string& dbName);
   void SetProductDirs(const std::string& dataDir);
 
+  // The query belongs to the database until FreeQuery deletes it.
   platform::TQuery* CreateQuery();
   void FreeQuery(platform::TQuery* query);
   // True when the table was open or opens; otherwise shows "Table not
@@ -146,7 +150,14 @@ class TVarnholdeDbModule : public platform::TObject {
   TypeTable TableOfType(int productType) const;
 
  private:
+  // Keeps the component and returns it.
+  template <class T>
+  T* Own(std::unique_ptr<T> component);
+  // Deletes the components in the reverse order of their making (the tables
+  // before the database) and clears their fields.
   void FreeComponents();
   // Tells the image and text tables where the files of their rows lie.
   void NameProductFiles();
+
+  std::vector<std::unique_ptr<platform::TObject>> components_;
 };

@@ -33,4 +33,6 @@ class TSysInfo : public platform::TObject {
   int UtcOffsetHours(int32_t ymdh) const;
 };
 
+// The system information that the importers use; owned by the main window
+// (made by its constructor, deleted by its close), null before and after.
 extern TSysInfo* SysInfo;

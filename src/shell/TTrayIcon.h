@@ -13,6 +13,8 @@ class TTrayIcon {
  public:
   explicit TTrayIcon(platform::TMessageTarget* window);
   ~TTrayIcon();
+  TTrayIcon(const TTrayIcon&) = delete;
+  TTrayIcon& operator=(const TTrayIcon&) = delete;
 
   // Adds the icon with the tip (the stored Tip when empty) unless it is shown.
   void Show(const std::string& tip);
@@ -27,6 +29,7 @@ class TTrayIcon {
   void Activated(QSystemTrayIcon::ActivationReason reason);
 
   uint32_t CallbackMessage = 0;
+  // Not owned: the window that owns the icon.
   platform::TMessageTarget* Wnd = nullptr;
   bool Visible = false;
   std::string Tip;

@@ -58,7 +58,7 @@ TfrmCommBBS::TfrmCommBBS(QWidget* owner) : QMainWindow(owner), ui_(std::make_uni
     // A named object that cannot be made ends the start-up: what was made
     // goes (a mailbox thread already started is told to stop), and no global
     // is left pointing at a window that was never made.
-    ReleaseAll();
+    Release(Teardown::Window, false);
     throw;
   }
 }
@@ -114,9 +114,9 @@ void TfrmCommBBS::BuildSystem() {
   }
   connect(Disconnect, &QPushButton::clicked, this, [this] { DisconnectClick(this); });
   CommandQueue.OnChange = [this](TStringList::Change c, int i) { OnQueueChanged(c, i); };
-  Timer = new TTimer(kCommandInterval);
+  Timer = std::make_unique<TTimer>(kCommandInterval);
   Timer->OnTimer = [this](TObject* sender) { Command(sender); };
-  AbUnZipper = new TAbUnZipper;
+  AbUnZipper = std::make_unique<TAbUnZipper>();
   // An archive of many entries keeps the window answering.
   AbUnZipper->OnEntry = [] { Application::ProcessMessages(); };
 
@@ -124,14 +124,18 @@ void TfrmCommBBS::BuildSystem() {
   SetCaptions();
   // 3.-5.
   DbModule = nullptr;
-  BBSmodule = new TBBSmodule(this);
-  TrayIcon = new TTrayIcon(this);
-  // 6. The Internet library: the dial-up dialog only when it offers all three functions.
-  frmNetConnection = inet::LibraryOffersAllFunctions() ? new TfrmNetConnection(this) : nullptr;
+  bbsModule_ = std::make_unique<TBBSmodule>(this);
+  BBSmodule = bbsModule_.get();
+  TrayIcon = std::make_unique<TTrayIcon>(this);
+  // 6. The Internet library: the dial-up dialog only when it offers all three
+  // functions. It is deleted by the close, before its owner goes.
+  if (inet::LibraryOffersAllFunctions()) netConnection_ = std::make_unique<TfrmNetConnection>(this);
+  frmNetConnection = netConnection_.get();
   // 7.
-  SysInfo = new TSysInfo();
+  sysInfo_ = std::make_unique<TSysInfo>();
+  SysInfo = sysInfo_.get();
   // 8. The single-instance guard; a second copy goes no further.
-  Onlyme = new TOnlyMe("Reedmoor");
+  Onlyme = std::make_unique<TOnlyMe>("Reedmoor");
   if (!Onlyme->IsFirst) return;
   // 9. Window defaults.
   SetBounds(100, 100, 600, 400);
@@ -155,12 +159,12 @@ void TfrmCommBBS::BuildSystem() {
   DestDir = "";
   SetButtons(true, false);
   // 15.-18. The queues and the two mailboxes.
-  OutQueue = new TStringList;
+  OutQueue = std::make_unique<TStringList>();
   FromPresentation = new TMailbox("Mailbox-PresToComm", kCommandQueueLimit, &CommandQueue, "Read");
   FromPresentation->OnFull = MakeRoomForAbortOrExit;
-  ToPresentation = new TMailbox("Mailbox-CommToPres", kStatusQueueLimit, OutQueue, "Write");
+  ToPresentation = new TMailbox("Mailbox-CommToPres", kStatusQueueLimit, OutQueue.get(), "Write");
   ToPresentation->OnFull = MakeRoomForStatusLine;
-  ReceivedFiles = new TStringList;
+  ReceivedFiles = std::make_unique<TStringList>();
   // 19. Hidden behind the tray icon.
   if (!SystemTrayAvailable())
     std::fputs("Tidewell: the desktop offers no system tray; the window stays minimised in the task bar instead\n",
@@ -190,30 +194,65 @@ void TfrmCommBBS::BuildSystem() {
 #endif
 }
 
-TfrmCommBBS::~TfrmCommBBS() { ReleaseAll(); }
+TfrmCommBBS::~TfrmCommBBS() { Release(Teardown::Window, false); }
 
-void TfrmCommBBS::ReleaseAll() {
-  // After a normal run the close handler has deleted the objects; a second
-  // copy or a failed start leaves them here.
+void TfrmCommBBS::Release(Teardown last, bool closing) {
+  // No command runs while the objects go.
   if (Timer) Timer->SetEnabled(false);
-  if (FromPresentation) FromPresentation->Terminate();
-  if (ToPresentation) ToPresentation->Terminate();
-  FromPresentation = ToPresentation = nullptr;
-  delete BBSmodule;
-  BBSmodule = nullptr;
-  delete Onlyme;
-  Onlyme = nullptr;
-  DeleteLastObjects();
-  delete ReceivedFiles;
-  ReceivedFiles = nullptr;
-  delete OutQueue;
-  OutQueue = nullptr;
-  delete Timer;
-  Timer = nullptr;
-  delete AbUnZipper;
-  AbUnZipper = nullptr;
-  CommandQueue.OnChange = nullptr;
-  if (frmCommBBS == this) frmCommBBS = nullptr;
+  // Deletes what the pointer owns; false when it owned nothing.
+  const auto drop = [](auto& owner) {
+    const bool had = owner != nullptr;
+    owner.reset();
+    return had;
+  };
+  // The same for an object that a global names; the global is cleared.
+  const auto dropNamed = [&drop](auto& owner, auto*& global) {
+    const bool had = drop(owner);
+    global = nullptr;
+    return had;
+  };
+  for (; released_ <= last; released_ = static_cast<Teardown>(static_cast<int>(released_) + 1)) {
+    bool released = true;
+    switch (released_) {
+      case Teardown::ReceivedFiles: released = drop(ReceivedFiles); break;
+      case Teardown::CollectionModule: released = dropNamed(bbsModule_, BBSmodule); break;
+      case Teardown::Mailboxes:
+        // Nothing may call a mailbox once it was told to stop.
+        released = FromPresentation || ToPresentation;
+        if (closing) AddToLog("FromPresentation->Terminate", 30);
+        if (FromPresentation) FromPresentation->Terminate();
+        if (closing) AddToLog("ToPresentation->Terminate", 30);
+        if (ToPresentation) ToPresentation->Terminate();
+        FromPresentation = nullptr;
+        ToPresentation = nullptr;
+        break;
+      case Teardown::OutQueue: released = drop(OutQueue); break;
+      case Teardown::Settings:
+        // Only a close saves the window: a second copy or a failed start
+        // would write over the settings of the copy that runs.
+        released = closing;
+        if (closing) ReadWriteSettings(false);
+        break;
+      case Teardown::Guard:
+        if (closing) AddToLog("Onlyme", 30);
+        released = drop(Onlyme);
+        break;
+      case Teardown::DatabaseModule: released = drop(DbModule); break;
+      case Teardown::SystemInformation: released = dropNamed(sysInfo_, SysInfo); break;
+      case Teardown::DialUpDialog: released = dropNamed(netConnection_, frmNetConnection); break;
+      case Teardown::TrayIcon:
+        if (TrayIcon) TrayIcon->Hide();
+        released = drop(TrayIcon);
+        break;
+      case Teardown::Window:
+        Timer.reset();
+        AbUnZipper.reset();
+        CommandQueue.OnChange = nullptr;
+        if (frmCommBBS == this) frmCommBBS = nullptr;
+        break;
+    }
+    if (released && Released) Released(released_);
+  }
 }
 
 void TfrmCommBBS::SetCaptions() {
@@ -303,46 +342,22 @@ void TfrmCommBBS::FormClose(TObject*) {
       ReceivedFiles->Delete(0);
     }
     ReceivedLog::Compact(tempDir);
-    delete ReceivedFiles;
-    ReceivedFiles = nullptr;
   }
+  Release(Teardown::ReceivedFiles, true);
   AddToLog("FromPresentation->Close", 30);
   if (FromPresentation) FromPresentation->Close();
   AddToLog("ToPresentation->Close", 30);
   if (ToPresentation) ToPresentation->Close();
-  delete BBSmodule;
-  BBSmodule = nullptr;
+  Release(Teardown::CollectionModule, true);
   Delay(1);
-  AddToLog("FromPresentation->Terminate", 30);
-  if (FromPresentation) FromPresentation->Terminate();
-  AddToLog("ToPresentation->Terminate", 30);
-  if (ToPresentation) ToPresentation->Terminate();
-  FromPresentation = nullptr;
-  ToPresentation = nullptr;
+  // Both pointers are cleared here, so that no later line goes to a mailbox.
+  Release(Teardown::Mailboxes, true);
   Delay(1);
   AddToLog("All threats terminated", 30);
-  delete OutQueue;
-  OutQueue = nullptr;
-  ReadWriteSettings(false);
-  AddToLog("Onlyme", 30);
-  delete Onlyme;
-  Onlyme = nullptr;
-  DeleteLastObjects();
+  // The out queue, the settings, the guard, the database module, the system
+  // information, the dial-up dialog and the tray icon.
+  Release(Teardown::TrayIcon, true);
   closed_ = true;
-}
-
-// The database module, the system information, the dial-up dialog and the
-// tray icon: the last objects of the close.
-void TfrmCommBBS::DeleteLastObjects() {
-  delete DbModule;
-  DbModule = nullptr;
-  delete SysInfo;
-  SysInfo = nullptr;
-  delete frmNetConnection;
-  frmNetConnection = nullptr;
-  if (TrayIcon) TrayIcon->Hide();
-  delete TrayIcon;
-  TrayIcon = nullptr;
 }
 
 void TfrmCommBBS::Close() {

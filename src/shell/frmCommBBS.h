@@ -39,6 +39,9 @@ struct DispatchRow;
 class TTrayIcon;
 class TOnlyMe;
 class TMailbox;
+class TBBSmodule;
+class TfrmNetConnection;
+class TSysInfo;
 namespace platform {
 class TAbUnZipper;
 }
@@ -51,7 +54,11 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
 
  public:
   explicit TfrmCommBBS(QWidget* owner = nullptr);
+  // Releases what the close left (all of it after a second copy's start, a
+  // failed start or a window that never closed).
   ~TfrmCommBBS() override;
+  TfrmCommBBS(const TfrmCommBBS&) = delete;
+  TfrmCommBBS& operator=(const TfrmCommBBS&) = delete;
 
   // The command loop handles one queued line per tick of Timer.
   static constexpr std::chrono::milliseconds kCommandInterval{1000};
@@ -64,23 +71,28 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   // this often, however fast lines come.
   static constexpr std::chrono::milliseconds kLogViewInterval{50};
 
-  // Members.
-  TVarnholdeDbModule* DbModule = nullptr;
-  TTrayIcon* TrayIcon = nullptr;
-  TOnlyMe* Onlyme = nullptr;
-  platform::TStringList* OutQueue = nullptr;
+  // Members. The window owns what it makes: the objects below and those
+  // that the globals BBSmodule, frmNetConnection and SysInfo name. Each goes
+  // once, in the order of Teardown, whichever way the program ends.
+  std::unique_ptr<TVarnholdeDbModule> DbModule;  // null until BBS OPEN
+  std::unique_ptr<TTrayIcon> TrayIcon;
+  std::unique_ptr<TOnlyMe> Onlyme;
+  std::unique_ptr<platform::TStringList> OutQueue;
   bool CloseRequested = false;
   bool Closing = false;
   bool Processing = false;
   int32_t DebugLevel = 0;
   std::string DestDir;
+  // Not owned: a mailbox deletes itself on its own thread once it was told
+  // to stop (Terminate), and the pointer is cleared then.
   TMailbox* ToPresentation = nullptr;
   TMailbox* FromPresentation = nullptr;
-  platform::TStringList* ReceivedFiles = nullptr;
+  std::unique_ptr<platform::TStringList> ReceivedFiles;
   // The pending command lines; ListBoxQue shows them.
   platform::TStringList CommandQueue;
 
-  // Components of the form.
+  // Components of the form: the widgets belong to the window (Qt children),
+  // the command timer and the unzipper are owned here.
   QWidget* Bevel1 = nullptr;
   QWidget* PanelListBoxModem = nullptr;
   QListView* ListBoxBBS = nullptr;
@@ -104,8 +116,8 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   QAction* Modem = nullptr;
   QAction* Voortgang = nullptr;
   QAction* Knoppen = nullptr;
-  platform::TTimer* Timer = nullptr;
-  platform::TAbUnZipper* AbUnZipper = nullptr;
+  std::unique_ptr<platform::TTimer> Timer;
+  std::unique_ptr<platform::TAbUnZipper> AbUnZipper;
 
   // Log and debug level. AddToLog belongs to the window thread (debug builds
   // check it).
@@ -172,6 +184,28 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   // Whether the close handler has run.
   bool Closed() const { return closed_; }
 
+  // What the window made, in the order in which it goes.
+  enum class Teardown {
+    ReceivedFiles,
+    CollectionModule,
+    Mailboxes,  // told to stop; they delete themselves
+    OutQueue,
+    Settings,  // written (the close only)
+    Guard,
+    DatabaseModule,
+    SystemInformation,
+    DialUpDialog,
+    TrayIcon,  // hidden and deleted
+    Window,    // the command timer, the unzipper, the global frmCommBBS
+  };
+  // Releases, in order, every step up to and including last that has not
+  // been released yet. The close handler calls it at its places, with its
+  // log lines; the destructor (and a failed start) for the rest, silently.
+  void Release(Teardown last, bool closing);
+  // For tests: told of each step as it releases something. Null in the
+  // program.
+  static inline void (*Released)(Teardown step) = nullptr;
+
   // The platform's Close: runs the close query and, when it agrees, the
   // close handler; then the message loop ends.
   void Close();
@@ -224,12 +258,8 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
 
  private:
   void BuildSystem();
-  // Deletes what the close handler did not (a second copy, a failed start)
-  // and the window's own parts.
-  void ReleaseAll();
   void OnQueueChanged(platform::TStringList::Change change, int index);
   void CompleteDeferredClose();
-  void DeleteLastObjects();
   void ShowWindowFromTray();
   // Hides the window behind the tray icon; where the desktop has no tray,
   // minimises it into the task bar instead.
@@ -244,7 +274,14 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   void NoteCopy(const std::string& directory, const std::string& name);
 
   std::unique_ptr<Ui::frmCommBBS> ui_;
-  // The log list's lines, which ListBoxBBS draws.
+  // The objects that the globals BBSmodule, frmNetConnection and SysInfo
+  // name while they live.
+  std::unique_ptr<TBBSmodule> bbsModule_;
+  std::unique_ptr<TfrmNetConnection> netConnection_;
+  std::unique_ptr<TSysInfo> sysInfo_;
+  // The next step that Release has to take.
+  Teardown released_ = Teardown::ReceivedFiles;
+  // The log list's lines, which ListBoxBBS draws; both Qt children.
   TLogBuffer* logLines_ = nullptr;
   QTimer* logViewTimer_ = nullptr;
   platform::TNotifyEvent onClose_;
@@ -259,4 +296,6 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   std::vector<std::shared_ptr<TDirectoryIndex>> delrelIndexes_;
 };
 
+// The main window; owned by the program entry. Set by the window's
+// constructor, cleared by its destructor.
 extern TfrmCommBBS* frmCommBBS;

@@ -43,7 +43,7 @@ constexpr int kMutexWaitMs = 50;
 class MailboxHold {
  public:
   enum class Use { Slot, Queue };
-  MailboxHold(TMailbox& box, Use use) : mutex_(box.Mutex) {
+  MailboxHold(TMailbox& box, Use use) : mutex_(box.Mutex.get()) {
     platform::RequireWindowThread(use == Use::Slot ? "TMailbox::Poll" : "A mailbox queue operation");
     // Queue operations touch only Tidewell's own list and go on without the
     // mutex. While the peer holds it they only try for it, so that a walk
@@ -129,8 +129,8 @@ void ShowAndThrow(const std::string& text) {
   throw text;
 }
 
-TOnlyMe::TOnlyMe(const std::string& name) {
-  SharedMem = new TSharedMem(name, static_cast<int>(name.size()) + 1);
+TOnlyMe::TOnlyMe(const std::string& name)
+    : SharedMem(std::make_unique<TSharedMem>(name, static_cast<int>(name.size()) + 1)) {
   auto* view = static_cast<uint8_t*>(SharedMem->View);
   // Test and claim in one step, so that of two copies started at once only
   // one finds the guard free.
@@ -145,30 +145,21 @@ TOnlyMe::TOnlyMe(const std::string& name) {
   platform::Application::Terminate();
 }
 
-TOnlyMe::~TOnlyMe() {
-  delete SharedMem;
-  SharedMem = nullptr;
-}
+TOnlyMe::~TOnlyMe() = default;
 
 TMailbox::TMailbox(const std::string& name, int maxCount, platform::TStringList* queue, const std::string& mode)
-    : IsReader(mode.find("Read") != std::string::npos), Queue(queue), MaxCount(std::max(maxCount, 10)) {
-  SharedMem = new TSharedMem(name, MailboxSlot::Size);
-  try {
-    Mutex = new TMutex(name + "Semaphore");
-  } catch (...) {
-    delete SharedMem;
-    SharedMem = nullptr;
-    throw;
-  }
+    : SharedMem(std::make_unique<TSharedMem>(name, MailboxSlot::Size)),
+      Mutex(std::make_unique<TMutex>(name + "Semaphore")),
+      IsReader(mode.find("Read") != std::string::npos),
+      Queue(queue),
+      MaxCount(std::max(maxCount, 10)) {
   FreeOnTerminate = true;
   Start();
 }
 
 TMailbox::~TMailbox() {
-  delete Mutex;
-  Mutex = nullptr;
-  delete SharedMem;
-  SharedMem = nullptr;
+  Mutex.reset();
+  SharedMem.reset();
 }
 
 void TMailbox::Append(std::string line) {
@@ -216,8 +207,7 @@ void TMailbox::Poll() {
   auto* slot = static_cast<uint8_t*>(SharedMem->View);
   const uint8_t state = MailboxSlot::State(slot);
   if (state == MailboxSlot::Closed) {
-    delete SharedMem;
-    SharedMem = nullptr;
+    SharedMem.reset();
     return;
   }
   if (IsReader) {
@@ -266,6 +256,5 @@ void TMailbox::Execute() {
     });
     SleepFor(static_cast<int>(kPollPeriod.count()));
   }
-  delete SharedMem;
-  SharedMem = nullptr;
+  SharedMem.reset();
 }

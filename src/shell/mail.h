@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/app/StringList.h"
@@ -62,6 +63,7 @@ class TSharedMem : public THandledObject {
   // the block cannot be made or mapped.
   TSharedMem(const std::string& name, int size);
   ~TSharedMem() override;
+  // The mapped bytes; unmapped by the destructor.
   void* View = nullptr;
 };
 
@@ -72,14 +74,22 @@ class TOnlyMe {
  public:
   explicit TOnlyMe(const std::string& name);
   ~TOnlyMe();
-  TSharedMem* SharedMem = nullptr;
+  TOnlyMe(const TOnlyMe&) = delete;
+  TOnlyMe& operator=(const TOnlyMe&) = delete;
+  // The guard's block; held as long as the guard lives.
+  std::unique_ptr<TSharedMem> SharedMem;
   bool IsFirst = false;
 };
 
+// Made with new and never deleted by anyone else: once its thread ends
+// (after Terminate) the mailbox deletes itself on that thread. A pointer to
+// a mailbox therefore never owns it.
 class TMailbox : public platform::TThread {
  public:
   TMailbox(const std::string& name, int maxCount, platform::TStringList* queue, const std::string& mode);
   ~TMailbox() override;
+  TMailbox(const TMailbox&) = delete;
+  TMailbox& operator=(const TMailbox&) = delete;
 
   // The queue operations, the step and Close belong to the window thread
   // (debug builds check it); the mailbox's own thread only hands the step
@@ -98,9 +108,12 @@ class TMailbox : public platform::TThread {
   // is not waiting while it stands in the slot.
   std::function<int(const platform::TStringList& queue, int firstWaiting, const std::string& line)> OnFull;
 
-  TSharedMem* SharedMem = nullptr;
-  TMutex* Mutex = nullptr;
+  // The slot, null once it was given up, and its mutex.
+  std::unique_ptr<TSharedMem> SharedMem;
+  std::unique_ptr<TMutex> Mutex;
   bool IsReader = false;
+  // Not owned: the owner of the mailbox keeps it until the mailbox was told
+  // to stop.
   platform::TStringList* Queue = nullptr;
   int MaxCount = 10;
   bool Pending = false;

@@ -43,9 +43,9 @@ class Sink : public QObject {
 
 }  // namespace
 
-TMessageTarget::TMessageTarget() : sink_(new Sink(this)) {}
+TMessageTarget::TMessageTarget() : sink_(std::make_unique<Sink>(this)) {}
 
-TMessageTarget::~TMessageTarget() { delete sink_; }
+TMessageTarget::~TMessageTarget() = default;
 
 void PostMessage(TMessageTarget* target, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   if (!target || !QCoreApplication::instance()) return;

@@ -3,6 +3,7 @@
 // message map on the window thread.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class QObject;
@@ -43,10 +44,10 @@ class TMessageTarget {
   virtual void Dispatch(TMessage& message) { DefaultHandler(message); }
   virtual void DefaultHandler(TMessage& message) {}
 
-  QObject* MessageSink() const { return sink_; }
+  QObject* MessageSink() const { return sink_.get(); }
 
  private:
-  QObject* sink_;
+  std::unique_ptr<QObject> sink_;
 };
 
 // Queues the message for the target's window thread; messages are handled in

@@ -15,6 +15,8 @@ class TThread : public TObject {
  public:
   TThread();
   ~TThread() override;
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
 
   // Starts Execute on a thread of its own.
   void Start();

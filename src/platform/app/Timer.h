@@ -16,6 +16,8 @@ class TTimer : public TObject {
   explicit TTimer(int interval = 1000);
   explicit TTimer(std::chrono::milliseconds interval) : TTimer(static_cast<int>(interval.count())) {}
   ~TTimer() override;
+  TTimer(const TTimer&) = delete;
+  TTimer& operator=(const TTimer&) = delete;
 
   bool Enabled() const { return enabled_; }
   // Switching on a running timer changes nothing; switching it on again

@@ -33,6 +33,9 @@ extern const mode_t kLockFileMode;
 // Base of the objects behind a handle. Objects that cannot be waited on fail.
 class KernelObject {
  public:
+  KernelObject() = default;
+  KernelObject(const KernelObject&) = delete;
+  KernelObject& operator=(const KernelObject&) = delete;
   virtual ~KernelObject() = default;
   enum class WaitResult { Signalled, Abandoned, TimedOut, Failed };
   virtual WaitResult Wait(int timeoutMs) { return WaitResult::Failed; }
