@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -28,6 +29,21 @@ std::string Record(int top, int left, int width, int height, std::vector<uint8_t
 }
 
 class Panes : public tidewell_test::WindowFixture {};
+
+// The progress bar after a download (maximum and position 0) is drawn
+// empty, not as the endless busy animation of an empty range.
+TEST_F(Panes, ProgressBarWithoutAFileIsEmpty) {
+  W->SetProgressMax(1);
+  W->SetProgressPosition(0);
+  const QImage empty = W->ProgressBar->grab().toImage();
+  W->SetProgressMax(0);
+  W->SetProgressPosition(0);
+  EXPECT_EQ(W->ProgressBar->maximum(), 0);
+  EXPECT_EQ(W->ProgressBar->grab().toImage(), empty);
+  W->SetProgressMax(2);
+  W->SetProgressPosition(1);
+  EXPECT_NE(W->ProgressBar->grab().toImage(), empty);
+}
 
 TEST_F(Panes, TwoListsShareTheRow) {
   EXPECT_EQ(W->ListBoxBBS->width(), 293);
