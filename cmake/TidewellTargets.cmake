@@ -17,7 +17,7 @@
 #                                 over <prefix>_platform
 #   <prefix>_resources    OBJECT  the compiled-in resources (the icon), linked
 #                                 into every executable of the core
-#   <prefix>_layer_check          scripts/check-layers; <prefix>_core is not
+#   <prefix>_layer_check          scripts/check-layers; neither library is
 #                                 compiled while the check fails
 
 get_filename_component(TIDEWELL_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)

@@ -5,8 +5,8 @@
 
 namespace platform {
 
-// The handler runs on the window thread (from the message loop) once per
-// signal received. A closed terminal (SIGHUP) ends the program as SIGTERM
+// The handler runs on the window thread (from the message loop) after a
+// signal arrives; signals that arrive together give one call. A closed terminal (SIGHUP) ends the program as SIGTERM
 // does.
 void OnTerminationSignal(std::function<void()> handler);
 
