@@ -22,17 +22,20 @@
 // was fetched (no RETR reached the server); before the listing case each
 // side is shown once a local copy one minute older than listed and must
 // decide to fetch exactly that one. Also the peak memory before and after
-// the large downloads. Ours writes each received name to its list on disk
-// (an fsync) before the file counts as present; curl, lftp and wget write
-// their files without an fsync.
+// the large downloads, and the peak growth above idle of the resident size
+// and of the heap in three untimed listing runs of ours. Ours writes each
+// received name to its list on disk (an fsync) before the file counts as
+// present; curl, lftp and wget write their files without an fsync.
 //
 //   build/bench/ftp_collection_bench [megabytes of the large archive, default 256] [pairs, default 3]
 //   BENCH_LISTED=n sets the entries of the listing case.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +51,7 @@
 #include "collection/TBBSmodule.h"
 #include "platform/app/Application.h"
 #include "platform/app/Thread.h"
+#include "platform/app/Timer.h"
 #include "platform/kernel/NamedObjects.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/frmCommBBS.h"
@@ -435,6 +439,25 @@ int main(int argc, char** argv) {
     std::vector<std::function<bench::Run()>> listBaselines;
     for (size_t i = 1; i < sides.size(); ++i) listBaselines.push_back(timedSide(sides[i]));
     const std::vector<bench::Pairs> list = bench::RunRounds(pairs, timedSide(sides[0]), listBaselines);
+    // The memory of ours: untimed runs, each from a trimmed heap; the peak
+    // resident size above idle, and the heap in use sampled every
+    // millisecond at its peak above idle.
+    std::vector<double> residentGrowth, heapGrowth;  // kB
+    for (int i = 0; i < 3; ++i) {
+      malloc_trim(0);
+      const bool reset = bench::ResetPeakRss();
+      const long idle = bench::StatusKb("VmRSS");
+      const size_t heapIdle = bench::HeapInUse();
+      size_t heapPeak = heapIdle;
+      platform::TTimer sampler(1);
+      sampler.OnTimer = [&](platform::TObject*) { heapPeak = std::max(heapPeak, bench::HeapInUse()); };
+      sampler.SetEnabled(true);
+      const bool ok = Collect({"BBS GET rn*.zip"}).ok;
+      sampler.SetEnabled(false);
+      const long peak = bench::StatusKb("VmHWM");
+      if (ok && reset && idle >= 0 && peak >= 0) residentGrowth.push_back(static_cast<double>(peak - idle));
+      if (ok) heapGrowth.push_back(static_cast<double>(heapPeak - heapIdle) / 1024);
+    }
 
     std::printf("collection module in this process on loopback against other commands for the same files\n");
     std::printf(
@@ -462,6 +485,17 @@ int main(int argc, char** argv) {
         " (wget -N, a wildcard URL, local copies stamped as listed)"};
     for (size_t i = 0; i < list.size(); ++i) bench::PrintPairs(listWhat + listHow[i], sides[i + 1].name, list[i]);
     std::printf("  nothing is fetched, and no side writes anything durable (wget writes and removes its .listing)\n");
+    const auto growth = [](const char* what, const std::vector<double>& kb) {
+      if (kb.empty()) {
+        std::printf("  %s: not measured\n", what);
+        return;
+      }
+      const bench::Spread g = bench::SpreadOf(kb);
+      std::printf("  %s +%.0f / +%.0f / +%.0f kB above idle (min/median/max of %zu untimed runs)\n", what, g.min,
+                  g.median, g.max, kb.size());
+    };
+    growth("memory of ours: peak resident size", residentGrowth);
+    growth("memory of ours: peak heap in use (sampled each ms)", heapGrowth);
     std::printf("  a local copy one minute older than listed, shown to each side once, is fetched by it:");
     for (const Side& side : sides)
       if (side.name != "curl") std::printf(" %s %s", side.name.c_str(), side.shown ? "yes" : "NO");
