@@ -19,6 +19,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -491,6 +492,37 @@ TEST_F(Collection, FetchesWhatIsMissingOrDifferentAndStampsTheListingTime) {
     ASSERT_TRUE(GetLastWriteTime(path, stamped));
     EXPECT_EQ(stamped.Value(), UnixToFileTime(t).Value());
   }
+}
+
+// A local copy is found without regard to case, and one that differs is
+// fetched again under its own name; of two copies that differ only in case,
+// the first in name order is compared and replaced.
+TEST_F(Collection, LocalCopiesAreFoundWithoutRegardToCase) {
+  Serve();
+  const int64_t t = AddFile("radarnl/rn01.zip", "one");
+  AddFile("radarnl/rn02.zip", "two");
+  AddFile("radarnl/rn03.zip", "three");
+  // Written under exactly these names (the program's own writes would find
+  // a copy that differs in case).
+  const auto put = [&](const std::string& name, const std::string& data) {
+    std::ofstream(Local(name), std::ios::binary) << data;
+    ASSERT_TRUE(SetLastWriteTime(Local(name), UnixToFileTime(t)));
+  };
+  put("RN01.ZIP", "one");    // present
+  put("Rn02.zip", "tw");     // differs: fetched into Rn02.zip
+  put("RN03.ZIP", "thr");    // differs, and comes first in name order
+  put("rn03.zip", "three");  // the same as listed, but second
+  Collect({"BBS GET rn*.zip"});
+  EXPECT_EQ(WithPrefix(Commands(), "RETR "), (Lines{"RETR rn02.zip", "RETR rn03.zip"}));
+  EXPECT_EQ(CountPrefix(Logged(), "File already present: "), 1);
+  EXPECT_TRUE(Logged("Adding res: rn02.zip"));
+  EXPECT_TRUE(Logged("Adding res: rn03.zip"));
+  for (const auto& [name, data] : {std::pair{"RN01.ZIP", "one"}, {"Rn02.zip", "two"}, {"RN03.ZIP", "three"}}) {
+    std::string local;
+    EXPECT_TRUE(ReadFileBytes(Local(name), local)) << name;
+    EXPECT_EQ(local, data) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Local("rn02.zip")));
 }
 
 TEST_F(Collection, UpperCaseNamesBecomeLowerCase) {

@@ -1,9 +1,13 @@
 // The listing comparison with the download directory and the downloads.
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <deque>
+#include <future>
+#include <optional>
+#include <string_view>
 
 #include "collection/TBBSmodule.h"
 #include "commands/ReceivedLog.h"
@@ -40,24 +44,44 @@ std::string WithoutBlanks(std::string s) {
   return s;
 }
 
-// The files of the download directory by upper-cased name: read once per
-// product, so that a listing of many entries costs one directory read, not
-// one per entry.
+// Compares names as upper-cased.
+int CompareUpper(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const int ua = std::toupper(static_cast<unsigned char>(a[i])), ub = std::toupper(static_cast<unsigned char>(b[i]));
+    if (ua != ub) return ua < ub ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The files of the download directory: read once per product, so that a
+// listing of many entries costs one directory read, not one per entry.
 class LocalFiles {
  public:
+  struct File {
+    std::string Name;
+    int64_t Size = 0;
+    FILETIME LastWrite;
+  };
   explicit LocalFiles(const std::string& dir) {
-    for (TSearchRec& rec : FindFiles(dir + "\\*")) {
-      const std::string key = UpperCase(rec.Name);
-      files_.emplace(key, std::move(rec));  // the first in name order wins
-    }
+    EachFile(dir + "\\*", [this](TSearchRec& rec) {
+      files_.push_back({std::move(rec.Name), rec.Size, rec.LastWrite});
+    });
+    std::sort(files_.begin(), files_.end(), [](const File& a, const File& b) {
+      const int c = CompareUpper(a.Name, b.Name);
+      return c != 0 ? c < 0 : a.Name < b.Name;
+    });
   }
-  const TSearchRec* Find(const std::string& name) const {
-    const auto it = files_.find(UpperCase(name));
-    return it == files_.end() ? nullptr : &it->second;
+  // The file of that name without regard to case; of several, the first in
+  // name order.
+  const File* Find(std::string_view name) const {
+    const auto it = std::lower_bound(files_.begin(), files_.end(), name,
+                                     [](const File& f, std::string_view n) { return CompareUpper(f.Name, n) < 0; });
+    return it != files_.end() && CompareUpper(it->Name, name) == 0 ? &*it : nullptr;
   }
 
  private:
-  std::map<std::string, TSearchRec> files_;
+  std::deque<File> files_;  // by upper-cased name, then by name
 };
 
 }  // namespace
@@ -141,14 +165,23 @@ void TBBSmodule::ProcessDirList(std::string product) {
   const bool last = UpperCase(GetWord(line, 2)) == "LAST";
   bool found = false;
 
-  const LocalFiles local(TempDir);
+  // The download directory is read on a thread of its own while the server
+  // prepares the listing; it touches nothing else.
+  std::future<LocalFiles> reading =
+      std::async(std::launch::async | std::launch::deferred, [dir = TempDir] { return LocalFiles(dir); });
+  std::optional<LocalFiles> read;
+  const auto localFiles = [&]() -> const LocalFiles& {
+    if (!read) read.emplace(reading.get());
+    return *read;
+  };
   bool pass = !frmCommBBS->Closing;
   while (pass && !Stopping()) {
     pass = false;
     if (MakeDirList(product)) {
+      const LocalFiles& local = localFiles();
       for (const RemoteFileEntry& e : *ListEntries) {
         if (Stopping()) break;
-        const TSearchRec* copy = local.Find(e.Name);
+        const LocalFiles::File* copy = local.Find(e.Name);
         if (!copy) {
           GetEntries->push_back(&e);
           LogMessage(std::string("Adding new: ") + e.Name, 30);
@@ -194,7 +227,7 @@ void TBBSmodule::ProcessDirList(std::string product) {
     ++tried;
     const std::string name = e->Name;
     // A local copy whose name differs in case is replaced under its name.
-    const TSearchRec* copy = local.Find(name);
+    const LocalFiles::File* copy = localFiles().Find(name);
     const std::string target = MapPath(TempDir + "\\" + (copy ? copy->Name : name));
     LogMessage("Collect file: " + name, 0);
     try {

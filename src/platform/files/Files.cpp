@@ -514,11 +514,10 @@ bool MatchesMask(const std::string& name, const std::string& mask) { return Wild
 
 namespace {
 
-// The entry of a visible regular file as the directory search reports it.
-bool SearchRecOf(const std::string& full, const std::string& name, TSearchRec& r) {
-  if (name.empty() || name[0] == '.') return false;
-  struct stat st {};
-  if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+// The entry of a visible regular file as the directory search reports it,
+// from its status.
+bool SearchRecOf(const std::string& name, const struct stat& st, TSearchRec& r) {
+  if (name.empty() || name[0] == '.' || !S_ISREG(st.st_mode)) return false;
   r.Name = name;
   r.Size = static_cast<int64_t>(st.st_size);
   r.LastWrite = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
@@ -534,29 +533,36 @@ bool SearchRecOf(const std::string& full, const std::string& name, TSearchRec& r
 
 }  // namespace
 
-std::vector<TSearchRec> FindFiles(const std::string& pattern) {
+void EachFile(const std::string& pattern, const std::function<void(TSearchRec&)>& visit) {
   const std::string p = MapPath(pattern);
   const size_t slash = p.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
   const std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
-  std::vector<TSearchRec> result;
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return result;
+  if (!d) return;
+  // Each entry's status relative to the open directory: no path to look up.
+  const int fd = ::dirfd(d);
+  TSearchRec r;
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name.empty() || name[0] == '.') continue;
-    if (!MatchesMask(name, mask)) continue;
-    TSearchRec r;
-    if (SearchRecOf((dir == "/" ? "/" : dir + "/") + name, name, r)) result.push_back(std::move(r));
+    if (name.empty() || name[0] == '.' || !MatchesMask(name, mask)) continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, 0) == 0 && SearchRecOf(name, st, r)) visit(r);
   }
   ::closedir(d);
+}
+
+std::vector<TSearchRec> FindFiles(const std::string& pattern) {
+  std::vector<TSearchRec> result;
+  EachFile(pattern, [&](TSearchRec& r) { result.push_back(std::move(r)); });
   std::sort(result.begin(), result.end(), [](const TSearchRec& a, const TSearchRec& b) { return a.Name < b.Name; });
   return result;
 }
 
 bool FindFile(const std::string& path, TSearchRec& rec) {
   const std::string p = ResolvePath(path);
-  return SearchRecOf(p, BaseName(p), rec);
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && SearchRecOf(BaseName(p), st, rec);
 }
 
 std::string ProgramFileStem() {

@@ -157,6 +157,9 @@ struct TSearchRec {
 // order; directories and hidden (dot) files are skipped. A missing directory
 // gives nothing.
 std::vector<TSearchRec> FindFiles(const std::string& pattern);
+// Hands each entry that FindFiles gives to the function, in the directory's
+// own order: one pass, nothing kept.
+void EachFile(const std::string& pattern, const std::function<void(TSearchRec&)>& visit);
 // The entry that FindFiles would give for one file (found without regard to
 // case); false when there is no such regular, visible file.
 bool FindFile(const std::string& path, TSearchRec& rec);
