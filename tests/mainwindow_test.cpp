@@ -6,11 +6,13 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStatusBar>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "collection/TBBSmodule.h"
 #include "platform/app/Application.h"
@@ -93,6 +95,19 @@ TEST_F(MainWindow, RoutesEachLevel) {
     EXPECT_EQ(console, r.listed ? std::vector<std::string>{W->LogLine(W->LogCount() - 1)} : std::vector<std::string>{});
   }
   tidewell_test::InstallProcessDefaults();
+}
+
+// The same line logged again leaves the bar showing it, also after anything
+// else (a menu's status tip, a cleared message) showed on the bar between.
+TEST_F(MainWindow, TheSameStatusTextShowsAgainAfterAnotherMessage) {
+  for (const auto& between : std::vector<std::function<void()>>{[&] { W->StatusBar->clearMessage(); },
+                                                                [&] { W->StatusBar->showMessage("a status tip"); }}) {
+    W->AddToLog("Collect file: rn01.zip", 0);
+    ASSERT_EQ(W->StatusText(), "Collect file: rn01.zip");
+    between();
+    W->AddToLog("Collect file: rn01.zip", 0);
+    EXPECT_EQ(W->StatusText(), "Collect file: rn01.zip");
+  }
 }
 
 TEST_F(MainWindow, EmptyTextDoesNothing) {

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
+#include <string_view>
 
 #include "platform/ui/QtText.h"
 #include "platform/ui/SystemTray.h"
@@ -31,7 +32,12 @@ void TTrayIcon::Activated(QSystemTrayIcon::ActivationReason reason) {
 TTrayIcon::~TTrayIcon() = default;
 
 void TTrayIcon::Send(const std::string& tip) {
-  sentTip_ = tip.substr(0, kMaxTip);
+  // A status line comes for every listed entry: the same tip is not sent to
+  // the desktop again.
+  const std::string_view shown = std::string_view(tip).substr(0, kMaxTip);
+  if (sent_ && shown == sentTip_) return;
+  sentTip_ = shown;
+  sent_ = true;
   icon_->setToolTip(ToQString(sentTip_));
 }
 

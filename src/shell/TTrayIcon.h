@@ -45,4 +45,5 @@ class TTrayIcon {
   void Send(const std::string& tip);
   std::unique_ptr<QSystemTrayIcon> icon_;
   std::string sentTip_;
+  bool sent_ = false;  // a tip was given to the icon
 };

@@ -1,7 +1,5 @@
 #include "shell/Utils.h"
 
-#include <cstdio>
-
 #include "platform/app/Application.h"
 #include "platform/files/Clock.h"
 
@@ -59,9 +57,10 @@ std::string SubstituteDate(const std::string& pattern, TDateTime time) {
 
 std::string ClockText() {
   const DateTimeParts p = DecodeDateTime(Now());
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d ", p.Minute, p.Second);
-  return buf;
+  // Called for every log line: the digits are placed directly.
+  const char text[] = {static_cast<char>('0' + p.Minute / 10), static_cast<char>('0' + p.Minute % 10), ':',
+                       static_cast<char>('0' + p.Second / 10), static_cast<char>('0' + p.Second % 10), ' '};
+  return std::string(text, sizeof text);
 }
 
 void Delay(double seconds) {

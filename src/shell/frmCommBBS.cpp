@@ -635,7 +635,15 @@ void TfrmCommBBS::SetProgressMax(int max) { ProgressBar->setMaximum(max < 0 ? 0 
 
 void TfrmCommBBS::SetProgressPosition(int position) { ProgressBar->setValue(position); }
 
-void TfrmCommBBS::SetStatusText(const std::string& text) { StatusBar->showMessage(ToQString(text)); }
+void TfrmCommBBS::SetStatusText(const std::string& text) {
+  // A line logged for every listed entry sets the same text again and again:
+  // while the bar still shows what was set here last, it is not converted
+  // and set again.
+  if (text == statusText_ && StatusBar->currentMessage().isSharedWith(statusShown_)) return;
+  statusText_ = text;
+  statusShown_ = ToQString(text);
+  StatusBar->showMessage(statusShown_);
+}
 
 std::string TfrmCommBBS::StatusText() const { return FromQString(StatusBar->currentMessage()); }
 

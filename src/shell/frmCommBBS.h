@@ -5,6 +5,7 @@
 // command loop with its timer and takes the collection module's messages.
 
 #include <QMainWindow>
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -284,6 +285,9 @@ class TfrmCommBBS : public QMainWindow, public platform::TMessageTarget, public 
   // The log list's lines, which ListBoxBBS draws; both Qt children.
   TLogBuffer* logLines_ = nullptr;
   QTimer* logViewTimer_ = nullptr;
+  // The status bar's text as SetStatusText last set it, and as given to Qt.
+  std::string statusText_;
+  QString statusShown_;
   platform::TNotifyEvent onClose_;
   // Minimised in the task bar in place of hidden behind the tray.
   bool inTaskBar_ = false;

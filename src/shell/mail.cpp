@@ -162,16 +162,17 @@ TMailbox::~TMailbox() {
   SharedMem.reset();
 }
 
-void TMailbox::Append(std::string line) {
+void TMailbox::Append(const std::string& line) {
+  // Copied only when it is kept.
   if (Queue->Count() < MaxCount) {
-    Queue->Add(std::move(line));
+    Queue->Add(line);
     return;
   }
   const int firstWaiting = Pending ? 1 : 0;
   const int index = OnFull ? OnFull(*Queue, firstWaiting, line) : -1;
   if (index < firstWaiting || index >= Queue->Count()) return;
   Queue->Delete(index);
-  Queue->Add(std::move(line));
+  Queue->Add(line);
 }
 
 void TMailbox::Post(const std::string& text) {

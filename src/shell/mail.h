@@ -126,7 +126,7 @@ class TMailbox : public platform::TThread {
  private:
   friend class MailboxHold;
   // Appends a line, or gives it the place that OnFull names when Queue is full.
-  void Append(std::string line);
+  void Append(const std::string& line);
   // The last wait for the mutex ran out: the peer holds it, and queue
   // operations only try for it until a wait succeeds again.
   bool peerHolds_ = false;
