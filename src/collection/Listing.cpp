@@ -22,26 +22,9 @@ using namespace platform;
 
 namespace {
 
-std::vector<std::string> SplitAtBlanks(const std::string& text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && text[i] == ' ') ++i;
-    const size_t start = i;
-    while (i < text.size() && text[i] != ' ') ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
 // Bytes below 0x20 (NUL included) and DEL.
 bool HasControlCharacter(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
-std::string WithoutBlanks(std::string s) {
-  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-  return s;
 }
 
 // Compares names as upper-cased.
@@ -88,22 +71,33 @@ class LocalFiles {
 
 void TBBSmodule::ParseListingTime(const std::string& text, FILETIME& time) {
   const DateTimeParts now = DecodeDateTime(Now());
-  const std::vector<std::string> words = SplitAtBlanks(text);
-  const auto word = [&](size_t i) { return i < words.size() ? words[i] : std::string(); };
+  // The first three words, split at runs of blanks; a missing word is empty.
+  std::string_view words[3];
+  for (size_t i = 0, k = 0; k < 3; ++k) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    const size_t start = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    words[k] = std::string_view(text).substr(start, i - start);
+  }
+  const auto number = [](std::string_view word) { return StrToInt(std::string(word)); };
   static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
   int month = now.Month;
-  const std::string abbreviation = UpperCase(word(0).substr(0, 3));
-  for (int m = 0; m < 12; ++m)
-    if (!word(0).empty() && abbreviation == kMonths[m]) month = m + 1;
-  const int day = word(1).empty() ? now.Day : StrToInt(word(1));
+  if (words[0].size() >= 3) {
+    char abbreviation[3];
+    for (int c = 0; c < 3; ++c)
+      abbreviation[c] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0][c])));
+    for (int m = 0; m < 12; ++m)
+      if (std::string_view(abbreviation, 3) == kMonths[m]) month = m + 1;
+  }
+  const int day = words[1].empty() ? now.Day : number(words[1]);
   int year = now.Year, hour = now.Hour, minute = now.Minute;
-  const std::string third = word(2);
-  if (third.find(':') != std::string::npos) {
-    const std::string h = WithoutBlanks(third.substr(0, 2));
-    const std::string mi = WithoutBlanks(third.size() > 3 ? third.substr(3, 2) : std::string());
-    hour = h.empty() ? now.Hour : StrToInt(h);
-    minute = mi.empty() ? now.Minute : StrToInt(mi);
+  const std::string_view third = words[2];
+  if (third.find(':') != std::string_view::npos) {
+    const std::string_view h = third.substr(0, 2);
+    const std::string_view mi = third.size() > 3 ? third.substr(3, 2) : std::string_view();
+    hour = h.empty() ? now.Hour : number(h);
+    minute = mi.empty() ? now.Minute : number(mi);
     // A date in the future belongs to last year. In 64 bits: the day of a
     // text that is no listing line may be any integer.
     const auto stamp = [](int64_t mo, int64_t d, int64_t hr, int64_t mn) {
@@ -111,7 +105,7 @@ void TBBSmodule::ParseListingTime(const std::string& text, FILETIME& time) {
     };
     if (stamp(month, day, hour, minute) > stamp(now.Month, now.Day, now.Hour, now.Minute)) --year;
   } else {
-    year = third.empty() ? now.Year : StrToInt(third);
+    year = third.empty() ? now.Year : number(third);
   }
   // A date that a file time cannot hold compares as the earliest time.
   if (!MakeFileTime(year, month, day, hour, minute, 0, time)) time = FILETIME();

@@ -697,23 +697,33 @@ struct TipwFTP::Impl {
 // --- listing lines
 
 bool TipwFTP::ParseListLine(const std::string& line, ListLine& entry) {
+  // Tokens are read up to the first date that fits, keeping the last five:
+  // the month m needs the size before it, the day and the time after it and
+  // a name after those.
   struct Token {
-    size_t begin, end;
+    size_t begin = 0, end = 0;
   };
-  std::vector<Token> tokens;
+  const std::string_view all(line);
+  Token ring[5];
+  size_t count = 0;
+  char kind = 0;  // the first character of the mode
+  auto text = [&](size_t k) {
+    const Token& t = ring[k % 5];
+    return all.substr(t.begin, t.end - t.begin);
+  };
   for (size_t i = 0; i < line.size();) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (i >= line.size()) break;
     const size_t b = i;
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    tokens.push_back({b, i});
-  }
-  auto text = [&](size_t k) { return std::string_view(line).substr(tokens[k].begin, tokens[k].end - tokens[k].begin); };
-  if (tokens.size() < 6) return false;
-  const std::string_view mode = text(0);
-  if (mode.size() < 10 || std::string_view("-dlbcps").find(mode[0]) == std::string_view::npos) return false;
-  // The size is the number before the month; owner and group may be missing.
-  for (size_t m = 2; m + 3 < tokens.size(); ++m) {
+    ring[count % 5] = {b, i};
+    if (count == 0) {
+      const std::string_view mode = text(0);
+      if (mode.size() < 10 || std::string_view("-dlbcps").find(mode[0]) == std::string_view::npos) return false;
+      kind = mode[0];
+    }
+    if (++count < 6) continue;
+    const size_t m = count - 4;
     if (!IsMonth(text(m)) || !IsDigits(text(m - 1)) || !IsDigits(text(m + 1)) || !IsTimeOrYear(text(m + 2))) continue;
     int day = 0;
     const auto dayText = text(m + 1);
@@ -723,19 +733,26 @@ bool TipwFTP::ParseListLine(const std::string& line, ListLine& entry) {
     const auto sizeText = text(m - 1);
     if (std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size).ec != std::errc()) return false;
     // The name follows the time field after one blank and may hold blanks.
-    std::string name = line.substr(tokens[m + 2].end + 1);
-    if (mode[0] == 'l') {
+    std::string name = line.substr(ring[(m + 2) % 5].end + 1);
+    if (kind == 'l') {
       const size_t arrow = name.find(" -> ");
       if (arrow != std::string::npos) name.erase(arrow);
     }
     if (name.empty()) return false;
     entry.FileName = std::move(name);
-    entry.IsDir = mode[0] == 'd';
+    entry.IsDir = kind == 'd';
     entry.FileSize = size;
     // The time of day with two-digit hours ("5:07" becomes "05:07").
-    const std::string_view timeOrYear = text(m + 2);
-    const std::string pad = timeOrYear.find(':') == 1 ? "0" : "";
-    entry.FileTime = std::string(text(m)) + " " + std::to_string(day) + " " + pad + std::string(timeOrYear);
+    const std::string_view month = text(m), timeOrYear = text(m + 2);
+    char dayDigits[4];
+    const auto dayEnd = std::to_chars(dayDigits, dayDigits + sizeof dayDigits, day).ptr;
+    std::string& time = entry.FileTime;
+    time.assign(month);
+    time += ' ';
+    time.append(dayDigits, dayEnd);
+    time += ' ';
+    if (timeOrYear.find(':') == 1) time += '0';
+    time += timeOrYear;
     return true;
   }
   return false;
