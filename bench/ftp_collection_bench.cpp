@@ -23,9 +23,11 @@
 // side is shown once a local copy one minute older than listed and must
 // decide to fetch exactly that one. Also the peak memory before and after
 // the large downloads, and the peak growth above idle of the resident size
-// and of the heap in three untimed listing runs of ours. Ours writes each
-// received name to its list on disk (an fsync) before the file counts as
-// present; curl, lftp and wget write their files without an fsync.
+// and of the heap in three untimed listing runs of ours. Ours writes the
+// names it will fetch to its list on disk (one fsync) before the first
+// download; curl, lftp and wget write their files without an fsync. Each
+// run of the large and small cases starts after a sync (untimed), so that
+// no run waits for the write-back of the run before it.
 //
 //   build/bench/ftp_collection_bench [megabytes of the large archive, default 256] [pairs, default 3]
 //   BENCH_LISTED=n sets the entries of the listing case.
@@ -203,8 +205,8 @@ std::vector<std::string> DryRunFetches(const fs::path& out) {
 // What ours writes durably and the others do not.
 void PrintDurability(const char* others) {
   std::printf(
-      "  durability differs: ours writes each received name to its list on disk (an fsync)\n"
-      "  before the file counts as present; %s no fsync\n",
+      "  durability differs: ours writes the names it will fetch to its list on disk (one\n"
+      "  fsync) before the first download; %s no fsync\n",
       others);
 }
 
@@ -285,12 +287,14 @@ int main(int argc, char** argv) {
         pairs,
         [&] {
           fs::remove(down / "pp0000.zip");
+          ::sync();  // no run waits for the write-back of the one before
           bench::Run r = Collect({"BBS GET pp0000.zip"});
           r.ok = r.ok && bench::SameContent(big, down / "pp0000.zip");
           return r;
         },
         [&] {
           fs::remove(curlOut / "pp0000.zip");
+          ::sync();
           bench::Run r = Curl(bigConfig);
           r.ok = r.ok && bench::SameContent(big, curlOut / "pp0000.zip");
           return r;
@@ -335,6 +339,7 @@ int main(int argc, char** argv) {
           Empty(dir);
         }
         WireSince(server, mark);
+        ::sync();
         bench::Run r = fetch();
         r.ok = r.ok && fetchedOnly(side, dir);
         return r;

@@ -27,14 +27,11 @@ bool HasControlCharacter(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-// Compares names as upper-cased.
-int CompareUpper(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const int ua = std::toupper(static_cast<unsigned char>(a[i])), ub = std::toupper(static_cast<unsigned char>(b[i]));
-    if (ua != ub) return ua < ub ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+// The name upper-cased as UpperCase does, into a buffer kept for the next.
+std::string_view Upper(std::string_view name, std::string& buffer) {
+  buffer.assign(name);
+  for (char& c : buffer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return buffer;
 }
 
 // The files of the download directory: read once per product, so that a
@@ -42,29 +39,33 @@ int CompareUpper(std::string_view a, std::string_view b) {
 class LocalFiles {
  public:
   struct File {
+    std::string Key;  // the name upper-cased
     std::string Name;
     int64_t Size = 0;
     FILETIME LastWrite;
   };
   explicit LocalFiles(const std::string& dir) {
-    EachFile(dir + "\\*", [this](TSearchRec& rec) {
-      files_.push_back({std::move(rec.Name), rec.Size, rec.LastWrite});
+    std::string buffer;
+    EachFile(dir + "\\*", [&](TSearchRec& rec) {
+      std::string key(Upper(rec.Name, buffer));
+      files_.push_back({std::move(key), std::move(rec.Name), rec.Size, rec.LastWrite});
     });
     std::sort(files_.begin(), files_.end(), [](const File& a, const File& b) {
-      const int c = CompareUpper(a.Name, b.Name);
-      return c != 0 ? c < 0 : a.Name < b.Name;
+      return a.Key != b.Key ? a.Key < b.Key : a.Name < b.Name;
     });
   }
   // The file of that name without regard to case; of several, the first in
   // name order.
   const File* Find(std::string_view name) const {
-    const auto it = std::lower_bound(files_.begin(), files_.end(), name,
-                                     [](const File& f, std::string_view n) { return CompareUpper(f.Name, n) < 0; });
-    return it != files_.end() && CompareUpper(it->Name, name) == 0 ? &*it : nullptr;
+    const std::string_view key = Upper(name, buffer_);
+    const auto it = std::lower_bound(files_.begin(), files_.end(), key,
+                                     [](const File& f, std::string_view k) { return f.Key < k; });
+    return it != files_.end() && it->Key == key ? &*it : nullptr;
   }
 
  private:
   std::deque<File> files_;  // by upper-cased name, then by name
+  mutable std::string buffer_;
 };
 
 }  // namespace
@@ -173,6 +174,7 @@ void TBBSmodule::ProcessDirList(std::string product) {
     pass = false;
     if (MakeDirList(product)) {
       const LocalFiles& local = localFiles();
+      const std::string present = "File already present: " + product;
       for (const RemoteFileEntry& e : *ListEntries) {
         if (Stopping()) break;
         const LocalFiles::File* copy = local.Find(e.Name);
@@ -184,7 +186,7 @@ void TBBSmodule::ProcessDirList(std::string product) {
           GetEntries->push_back(&e);
           LogMessage(std::string("Adding res: ") + e.Name, 30);
         } else {
-          LogMessage("File already present: " + product, 0);
+          LogMessage(present, 0);
           found = true;
         }
       }
