@@ -6,7 +6,6 @@
 #include <cstring>
 #include <deque>
 #include <future>
-#include <optional>
 #include <string_view>
 
 #include "collection/TBBSmodule.h"
@@ -27,13 +26,6 @@ bool HasControlCharacter(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-// The name upper-cased as UpperCase does, into a buffer kept for the next.
-std::string_view Upper(std::string_view name, std::string& buffer) {
-  buffer.assign(name);
-  for (char& c : buffer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return buffer;
-}
-
 // The files of the download directory: read once per product, so that a
 // listing of many entries costs one directory read, not one per entry.
 class LocalFiles {
@@ -45,9 +37,8 @@ class LocalFiles {
     FILETIME LastWrite;
   };
   explicit LocalFiles(const std::string& dir) {
-    std::string buffer;
-    EachFile(dir + "\\*", [&](TSearchRec& rec) {
-      std::string key(Upper(rec.Name, buffer));
+    EachFile(dir + "\\*", [this](TSearchRec& rec) {
+      std::string key = UpperCase(rec.Name);
       files_.push_back({std::move(key), std::move(rec.Name), rec.Size, rec.LastWrite});
     });
     std::sort(files_.begin(), files_.end(), [](const File& a, const File& b) {
@@ -56,16 +47,15 @@ class LocalFiles {
   }
   // The file of that name without regard to case; of several, the first in
   // name order.
-  const File* Find(std::string_view name) const {
-    const std::string_view key = Upper(name, buffer_);
+  const File* Find(const std::string& name) const {
+    const std::string key = UpperCase(name);
     const auto it = std::lower_bound(files_.begin(), files_.end(), key,
-                                     [](const File& f, std::string_view k) { return f.Key < k; });
+                                     [](const File& f, const std::string& k) { return f.Key < k; });
     return it != files_.end() && it->Key == key ? &*it : nullptr;
   }
 
  private:
   std::deque<File> files_;  // by upper-cased name, then by name
-  mutable std::string buffer_;
 };
 
 }  // namespace
@@ -162,22 +152,16 @@ void TBBSmodule::ProcessDirList(std::string product) {
 
   // The download directory is read on a thread of its own while the server
   // prepares the listing; it touches nothing else.
-  std::future<LocalFiles> reading =
-      std::async(std::launch::async | std::launch::deferred, [dir = TempDir] { return LocalFiles(dir); });
-  std::optional<LocalFiles> read;
-  const auto localFiles = [&]() -> const LocalFiles& {
-    if (!read) read.emplace(reading.get());
-    return *read;
-  };
+  const std::shared_future<LocalFiles> local =
+      std::async(std::launch::async | std::launch::deferred, [dir = TempDir] { return LocalFiles(dir); }).share();
   bool pass = !frmCommBBS->Closing;
   while (pass && !Stopping()) {
     pass = false;
     if (MakeDirList(product)) {
-      const LocalFiles& local = localFiles();
       const std::string present = "File already present: " + product;
       for (const RemoteFileEntry& e : *ListEntries) {
         if (Stopping()) break;
-        const LocalFiles::File* copy = local.Find(e.Name);
+        const LocalFiles::File* copy = local.get().Find(e.Name);
         if (!copy) {
           GetEntries->push_back(&e);
           LogMessage(std::string("Adding new: ") + e.Name, 30);
@@ -223,7 +207,7 @@ void TBBSmodule::ProcessDirList(std::string product) {
     ++tried;
     const std::string name = e->Name;
     // A local copy whose name differs in case is replaced under its name.
-    const LocalFiles::File* copy = localFiles().Find(name);
+    const LocalFiles::File* copy = local.get().Find(name);
     const std::string target = MapPath(TempDir + "\\" + (copy ? copy->Name : name));
     LogMessage("Collect file: " + name, 0);
     try {

@@ -178,8 +178,9 @@ void TBBSmodule::ConnectToServer() {
     DialTimer->SetEnabled(true);
     return;
   }
-  if (!frmNetConnection) ReportDialingUnavailable("the Internet module " + inet::ModuleName() + " cannot be used");
-  if (frmNetConnection) {
+  if (!frmNetConnection) {
+    ReportDialingUnavailable("the Internet module " + inet::ModuleName() + " cannot be used");
+  } else {
     std::string state = "Online ";
     uint32_t flags = 0;
     if (!frmNetConnection->IsConnected(flags)) {

@@ -639,7 +639,7 @@ void TfrmCommBBS::SetStatusText(const std::string& text) {
   // A line logged for every listed entry sets the same text again and again:
   // while the bar still shows what was set here last, it is not converted
   // and set again.
-  if (text == statusText_ && StatusBar->currentMessage().isSharedWith(statusShown_)) return;
+  if (text == statusText_ && StatusBar->currentMessage() == statusShown_) return;
   statusText_ = text;
   statusShown_ = ToQString(text);
   StatusBar->showMessage(statusShown_);

@@ -108,6 +108,14 @@ std::string Process::Stdout() const { return ReadAll(outPath_); }
 std::string Process::Stderr() const { return ReadAll(errPath_); }
 
 std::string ProgramPath() { return std::string(TIDEWELL_BINARY_DIR) + "/tidewell"; }
+
+std::vector<std::pair<std::string, std::string>> HeadlessAgainst(const std::string& host, int port) {
+  return {{"DISPLAY", ""},
+          {"WAYLAND_DISPLAY", ""},
+          {"QT_QPA_PLATFORM", ""},
+          {"TIDEWELL_DATA_SERVER", host},
+          {"TIDEWELL_FTP_PORT", std::to_string(port)}};
+}
 std::string ToolPath(const std::string& name) { return std::string(TIDEWELL_BINARY_DIR) + "/tools/" + name; }
 
 bool PrivateMountsAvailable() {

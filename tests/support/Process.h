@@ -38,6 +38,9 @@ class Process {
 // The built program and tools.
 std::string ProgramPath();
 std::string ToolPath(const std::string& name);
+// The environment of the program run without a display against the data
+// server at host:port.
+std::vector<std::pair<std::string, std::string>> HeadlessAgainst(const std::string& host, int port);
 
 // Whether "unshare -rm" can give a command a mount namespace of its own here
 // (it cannot in a chroot, where no user namespace can be made; nor with

@@ -45,12 +45,7 @@ TEST(CollectionSystem, CollectsWhatTheQueueAsksForAndEndsOnExit) {
 
   // The traces too, so that the password's mask is seen on standard error.
   ASSERT_TRUE(platform::WriteFileBytes(dir.File("tidewell.dbg"), "DEBUG=30\n"));
-  Process tidewell({ProgramPath()}, dir.Path(),
-                   {{"DISPLAY", ""},
-                    {"WAYLAND_DISPLAY", ""},
-                    {"QT_QPA_PLATFORM", ""},
-                    {"TIDEWELL_DATA_SERVER", server.Host()},
-                    {"TIDEWELL_FTP_PORT", std::to_string(server.Port())}});
+  Process tidewell({ProgramPath()}, dir.Path(), HeadlessAgainst(server.Host(), server.Port()));
   ASSERT_TRUE(tidewell.Started());
   ChildProcess peer(ToolPath("tidewell-peer"),
                     {"--send", "BBS SET PHONE 0 " + server.User() + " \"" + server.Password() + "\"", "--send",

@@ -62,12 +62,7 @@ TEST(DocPeer, APeerWrittenFromThePeerPageDrivesACollection) {
                                          "120"});
   ASSERT_TRUE(RunUntil([] { return fs::exists("/dev/shm/Mailbox-CommToPresSemaphore"); }, 10000))
       << "the peer made the objects";
-  Process tidewell({ProgramPath()}, run,
-                   {{"DISPLAY", ""},
-                    {"WAYLAND_DISPLAY", ""},
-                    {"QT_QPA_PLATFORM", ""},
-                    {"TIDEWELL_DATA_SERVER", "127.0.0.1"},
-                    {"TIDEWELL_FTP_PORT", std::to_string(ftp.Port())}});
+  Process tidewell({ProgramPath()}, run, HeadlessAgainst("127.0.0.1", ftp.Port()));
   ASSERT_TRUE(peer.Wait(130000, &code)) << tidewell.Stderr();
   EXPECT_EQ(code, 0) << ::testing::PrintToString(peer.Texts()) << tidewell.Stderr();
   ASSERT_TRUE(tidewell.Wait(15000, code));

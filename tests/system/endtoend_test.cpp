@@ -89,13 +89,7 @@ class EndToEnd : public ::testing::Test {
 
   // The program, or a command that ends by starting it.
   void StartTidewell(std::vector<std::string> argv = {ProgramPath()}) {
-    tidewell_ = std::make_unique<Process>(
-        argv, run_,
-        std::vector<std::pair<std::string, std::string>>{{"DISPLAY", ""},
-                                                         {"WAYLAND_DISPLAY", ""},
-                                                         {"QT_QPA_PLATFORM", ""},
-                                                         {"TIDEWELL_DATA_SERVER", "127.0.0.1"},
-                                                         {"TIDEWELL_FTP_PORT", std::to_string(server_->Port())}});
+    tidewell_ = std::make_unique<Process>(argv, run_, HeadlessAgainst("127.0.0.1", server_->Port()));
     ASSERT_TRUE(tidewell_->Started());
   }
 

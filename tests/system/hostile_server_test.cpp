@@ -42,12 +42,7 @@ TEST(HostileServer, EndlessAndHugeListingsEndOnAbortWithMemoryBounded) {
   HostileFtpServer server(root.Path(), options);
   ASSERT_TRUE(server.Running()) << server.Error();
 
-  Process tidewell({ProgramPath()}, dir.Path(),
-                   {{"DISPLAY", ""},
-                    {"WAYLAND_DISPLAY", ""},
-                    {"QT_QPA_PLATFORM", ""},
-                    {"TIDEWELL_DATA_SERVER", server.Host()},
-                    {"TIDEWELL_FTP_PORT", std::to_string(server.Port())}});
+  Process tidewell({ProgramPath()}, dir.Path(), HeadlessAgainst(server.Host(), server.Port()));
   ASSERT_TRUE(tidewell.Started());
   ChildProcess peer(ToolPath("tidewell-peer"),
                     {"--send", "BBS SET PHONE 0 tidewell pw", "--send", "BBS SET TEMPDIR " + down, "--send",
